@@ -1,0 +1,4 @@
+library(testthat)
+library(tarvix)
+
+test_check("tarvix")

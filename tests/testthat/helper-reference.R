@@ -1,0 +1,50 @@
+# Plain-R reference: pairs in order, each coordinate sum accumulated left to
+# right. Only elementwise `-`, `*`, `/`, `+` and `sqrt` are used: each is one
+# IEEE double operation per element, unlike sum() or %*%.
+norm_failure <- paste(
+  "Cannot normalize a vector with zero or non-finite norm.",
+  "The spherical Kendall mechanism is undefined for duplicate observations."
+)
+
+ref_tau <- function(X) {
+  n <- nrow(X)
+  p <- ncol(X)
+  storage.mode(X) <- "double"
+  K <- matrix(0, p, p)
+  for (i in seq_len(max(n - 1L, 0L))) {
+    for (j in (i + 1L):n) {
+      d <- numeric(p)
+      s <- 0
+      for (k in seq_len(p)) {
+        d[k] <- X[j, k] - X[i, k]
+        s <- s + d[k] * d[k]
+      }
+      if (!(s > 2^-52 && s <= .Machine$double.xmax)) stop(norm_failure)
+      u <- d / sqrt(s)
+      # K[a, b] + u[a] * u[b] for every element; the upper triangle is
+      # overwritten by the mirror below.
+      K <- K + rep(u, p) * rep(u, each = p)
+    }
+  }
+  if (p == 0L) return(K)
+  cc <- 2 / (as.double(n) * as.double(n - 1L))
+  for (a in seq_len(p)) {
+    for (b in seq_len(a)) {
+      K[a, b] <- K[a, b] * cc
+      K[b, a] <- K[a, b]
+    }
+  }
+  K
+}
+
+# The outcome of a call: its value, or the class and message of its error.
+outcome <- function(expr) {
+  tryCatch(expr, error = function(e) {
+    list(error = class(e)[1L], message = conditionMessage(e))
+  })
+}
+
+# Heavy-tailed data (Student t with 2 degrees of freedom) at a given scale.
+heavy <- function(n, p, scale = 1) {
+  matrix(stats::rt(n * p, df = 2) * scale, n, p)
+}

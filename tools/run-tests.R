@@ -1,0 +1,17 @@
+# Runs the testthat suite against the installed package and ends with the
+# totals "N passed, N failed, N skipped" alone on the last line. Unexpected
+# warnings count as failures.
+args <- commandArgs(trailingOnly = FALSE)
+here <- dirname(normalizePath(sub("^--file=", "", grep("^--file=", args, value = TRUE))))
+suppressPackageStartupMessages({
+  library(testthat)
+  library(tarvix)
+})
+res <- as.data.frame(test_dir(file.path(here, "..", "tests", "testthat"),
+                              reporter = SummaryReporter$new(show_praise = FALSE),
+                              stop_on_failure = FALSE, stop_on_warning = FALSE))
+failed <- sum(res$failed) + sum(res$error) + sum(res$warning > 0)
+passed <- sum(res$passed)
+skipped <- sum(res$skipped)
+cat(sprintf("%d passed, %d failed, %d skipped\n", passed, failed, skipped))
+quit(status = if (failed > 0) 1L else 0L)
