@@ -32,7 +32,55 @@ if grep -qE 'ERROR|WARNING' <<<"$status"; then
   exit 1
 fi
 
-echo "== testthat"
-R CMD INSTALL --no-test-load -l "$build/lib" "$tarball" >"$check/install.log" 2>&1 || {
-  cat "$check/install.log"; exit 1; }
-Rscript tools/run-tests.R
+# The suite runs once per build: R's default flags, which choose the widest
+# engine this CPU has; each narrower engine, capped at build time; and the
+# default engine under -O3 -march=native, which must not change a bit.
+variant_flags() {
+  case "$1" in
+    default)   echo "" ;;
+    reference) echo "CPPFLAGS = -DTARVIX_MAX_PATH=0" ;;
+    portable)  echo "CPPFLAGS = -DTARVIX_MAX_PATH=1" ;;
+    avx2)      echo "CPPFLAGS = -DTARVIX_MAX_PATH=2" ;;
+    native)    printf 'CXXFLAGS = -O3 -march=native\nCXX11FLAGS = -O3 -march=native\nCXX14FLAGS = -O3 -march=native\nCXX17FLAGS = -O3 -march=native\n' ;;
+  esac
+}
+variants="default reference portable native"
+if [ "$(uname -m)" = x86_64 ] && grep -qw avx512f /proc/cpuinfo 2>/dev/null; then
+  variants="$variants avx2"
+fi
+
+passed=0 failed=0 skipped=0
+for v in $variants; do
+  echo "== testthat: $v build"
+  lib="$build/lib-$v"
+  rm -rf "$lib"
+  mkdir -p "$lib"
+  variant_flags "$v" >"$build/Makevars-$v"
+  if ! R_MAKEVARS_USER="$build/Makevars-$v" R CMD INSTALL --no-test-load -l "$lib" "$tarball" \
+      >"$check/install-$v.log" 2>&1; then
+    cat "$check/install-$v.log"
+    failed=$((failed + 1))
+    continue
+  fi
+  so="$lib/tarvix/libs/tarvix.so"
+  if [ "$v" = reference ] || [ "$v" = portable ]; then
+    if nm -C "$so" 2>/dev/null | grep -q tarvix_avx; then
+      echo "the $v build still holds a wider engine"
+      failed=$((failed + 1))
+    fi
+  fi
+  out="$check/tests-$v.log"
+  R_LIBS="$lib:$R_LIBS" Rscript tools/run-tests.R 2>&1 | tee "$out" | tail -n 3 || true
+  totals=$(tail -n 1 "$out")
+  if [[ "$totals" =~ ^([0-9]+)\ passed,\ ([0-9]+)\ failed,\ ([0-9]+)\ skipped$ ]]; then
+    passed=$((passed + BASH_REMATCH[1]))
+    failed=$((failed + BASH_REMATCH[2]))
+    skipped=$((skipped + BASH_REMATCH[3]))
+  else
+    cat "$out"
+    failed=$((failed + 1))
+  fi
+done
+
+echo "$passed passed, $failed failed, $skipped skipped"
+[ "$failed" -eq 0 ]

@@ -48,3 +48,29 @@ outcome <- function(expr) {
 heavy <- function(n, p, scale = 1) {
   matrix(stats::rt(n * p, df = 2) * scale, n, p)
 }
+
+# The straightforward pair loop of bench/, compiled with R's default flags;
+# NULL where the checkout or a compiler is not at hand (R CMD check).
+loop_reference <- local({
+  compiled <- NULL
+  function() {
+    if (is.null(compiled)) {
+      src <- file.path(testthat::test_path(), "..", "..", "bench", "straightforward.cpp")
+      compiled <<- FALSE
+      if (file.exists(src) && requireNamespace("Rcpp", quietly = TRUE)) {
+        env <- new.env()
+        cache <- file.path(tempdir(), "tarvix-loop")
+        # R's default flags: no user Makevars for this compilation.
+        old <- Sys.getenv("R_MAKEVARS_USER", unset = NA)
+        Sys.setenv(R_MAKEVARS_USER = file.path(tempdir(), "no-makevars"))
+        ok <- tryCatch({
+          Rcpp::sourceCpp(src, env = env, cacheDir = cache, showOutput = FALSE)
+          TRUE
+        }, error = function(e) FALSE)
+        if (is.na(old)) Sys.unsetenv("R_MAKEVARS_USER") else Sys.setenv(R_MAKEVARS_USER = old)
+        if (ok) compiled <<- env$tau_loop
+      }
+    }
+    if (isFALSE(compiled)) NULL else compiled
+  }
+})

@@ -1,0 +1,27 @@
+// Interface between the R-facing function and the pair engines.
+#ifndef TARVIX_TAU_KERNEL_H
+#define TARVIX_TAU_KERNEL_H
+
+#include <cstddef>
+
+namespace tarvix {
+
+// An engine adds u_ij u_ij' of every pair i < j of X (n x p, column-major),
+// in pair order, into the lower triangle (diagonal included) of K (p x p,
+// column-major, zero on entry); entries above the diagonal are left
+// unspecified. It returns false when some pair cannot be normalised. Its
+// scratch array holds scratch(p) doubles, zero-filled, and is only written
+// by the engine.
+struct Engine {
+    const char* name;
+    std::size_t (*scratch)(int p);
+    bool (*accumulate)(const double* x, int n, int p, double* k, double* scratch);
+};
+
+// The engine for this CPU, chosen once per process. Every engine gives the
+// same bits.
+const Engine& engine();
+
+}  // namespace tarvix
+
+#endif

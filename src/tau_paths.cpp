@@ -1,0 +1,221 @@
+// Pair engines and their run-time choice.
+//
+//   reference  the plain pair loop, one pair and one element at a time;
+//   portable   the blocked engine on 16-byte vectors (SSE2 on x86-64, NEON
+//              on aarch64, scalar code elsewhere): runs on any CPU;
+//   avx2       the blocked engine on 32-byte vectors (x86-64 with AVX2);
+//   avx512     the blocked engine on 64-byte vectors (x86-64 with AVX-512F).
+//
+// The wider engines are compiled in target regions of this file, so the
+// package needs no instruction-set flags; the CPU is asked once, by its
+// CPUID bits and by XGETBV for the register state the OS saves. Defining
+// TARVIX_MAX_PATH (0 reference, 1 portable, 2 avx2, 3 avx512) at build time
+// caps the choice, so that the tests can run every engine on one machine.
+
+#include "tarvix_fp.h"
+
+#include "tau_kernel.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#ifndef TNR
+#define TNR 4
+#endif
+#define TARVIX_PRAGMA(x) _Pragma(#x)
+#define TARVIX_UNROLL TARVIX_PRAGMA(GCC unroll 16)
+
+#ifndef TARVIX_MAX_PATH
+#define TARVIX_MAX_PATH 3
+#endif
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TARVIX_X86_64 1
+#include <cpuid.h>
+#include <immintrin.h>
+#elif defined(__aarch64__) && defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
+namespace {
+
+const double tarvix_min_squared = DBL_EPSILON;  // 2^-52, rejected when s <= it
+const double tarvix_max_squared = DBL_MAX;
+
+}  // namespace
+
+namespace tarvix {
+
+// Plain pair loop: the order of operations that every engine reproduces.
+std::size_t reference_scratch(int p) { return static_cast<std::size_t>(p); }
+
+bool reference_accumulate(const double* x, int n_, int p_, double* k, double* u) {
+    const std::int64_t n = n_, p = p_;
+    for (std::int64_t i = 0; i + 1 < n; ++i) {
+        for (std::int64_t j = i + 1; j < n; ++j) {
+            double s = 0.0;
+            for (std::int64_t c = 0; c < p; ++c) {
+                const double d = x[j + c * n] - x[i + c * n];
+                u[c] = d;
+                s = s + tarvix_rounded(d * d);
+            }
+            if (!(s > tarvix_min_squared && s <= tarvix_max_squared)) return false;
+            const double r = std::sqrt(s);
+            for (std::int64_t c = 0; c < p; ++c) u[c] = u[c] / r;
+            for (std::int64_t a = 0; a < p; ++a) {
+                const double ua = u[a];
+                for (std::int64_t b = 0; b <= a; ++b) {
+                    k[a + b * p] = k[a + b * p] + tarvix_rounded(ua * u[b]);
+                }
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace tarvix
+
+#if TARVIX_MAX_PATH >= 1
+namespace tarvix_portable {
+namespace {
+#define TARVIX_VBYTES 16
+#ifndef TARVIX_MV
+#define TARVIX_MV 2
+#endif
+#define TARVIX_NR TNR
+#if defined(TARVIX_X86_64)
+#define TARVIX_VSQRT(s) _mm_sqrt_pd((__m128d)(s))
+#define TARVIX_VSET1(x) _mm_set1_pd(x)
+#elif defined(__aarch64__) && defined(__ARM_NEON)
+#define TARVIX_VSQRT(s) vsqrtq_f64((float64x2_t)(s))
+#define TARVIX_VSET1(x) vdupq_n_f64(x)
+#endif
+#include "tau_block.h"
+#undef TARVIX_VSET1
+#undef TARVIX_VSQRT
+#undef TARVIX_NR
+#undef TARVIX_VBYTES
+}  // namespace
+}  // namespace tarvix_portable
+#endif
+
+#if defined(TARVIX_X86_64) && TARVIX_MAX_PATH >= 2
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+namespace tarvix_avx2 {
+namespace {
+#define TARVIX_VBYTES 32
+#ifndef TARVIX_MV
+#define TARVIX_MV 2
+#endif
+#define TARVIX_NR TNR
+#define TARVIX_VSQRT(s) _mm256_sqrt_pd((__m256d)(s))
+#define TARVIX_VSET1(x) _mm256_set1_pd(x)
+#include "tau_block.h"
+#undef TARVIX_VSET1
+#undef TARVIX_VSQRT
+#undef TARVIX_NR
+#undef TARVIX_VBYTES
+}  // namespace
+}  // namespace tarvix_avx2
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+#endif
+
+#if defined(TARVIX_X86_64) && TARVIX_MAX_PATH >= 3
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+#endif
+namespace tarvix_avx512 {
+namespace {
+#define TARVIX_VBYTES 64
+#ifndef TARVIX_MV
+#define TARVIX_MV 2
+#endif
+#define TARVIX_NR TNR
+#define TARVIX_VSQRT(s) _mm512_sqrt_pd((__m512d)(s))
+#define TARVIX_VSET1(x) _mm512_set1_pd(x)
+#include "tau_block.h"
+#undef TARVIX_VSET1
+#undef TARVIX_VSQRT
+#undef TARVIX_NR
+#undef TARVIX_VBYTES
+}  // namespace
+}  // namespace tarvix_avx512
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+#endif
+
+namespace {
+
+enum Level { kReference = 0, kPortable = 1, kAvx2 = 2, kAvx512 = 3 };
+
+#if defined(TARVIX_X86_64)
+std::uint64_t xcr0() {
+    std::uint32_t lo, hi;
+    __asm__ __volatile__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    return (static_cast<std::uint64_t>(hi) << 32) | lo;
+}
+#endif
+
+// The widest level that both the CPU and the operating system support.
+int cpu_level() {
+#if defined(TARVIX_X86_64)
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return kPortable;
+    const bool osxsave = c & (1u << 27), avx = c & (1u << 28);
+    if (!osxsave || !avx) return kPortable;
+    const std::uint64_t state = xcr0();
+    if ((state & 0x6) != 0x6) return kPortable;  // XMM and YMM state
+    if (__get_cpuid_max(0, nullptr) < 7) return kPortable;
+    __cpuid_count(7, 0, a, b, c, d);
+    const bool avx2 = b & (1u << 5), avx512f = b & (1u << 16);
+    if (avx512f && (state & 0xe6) == 0xe6) return kAvx512;  // + opmask, ZMM state
+    if (avx2) return kAvx2;
+#endif
+    return kPortable;
+}
+
+tarvix::Engine choose() {
+    const int level = cpu_level() < TARVIX_MAX_PATH ? cpu_level() : TARVIX_MAX_PATH;
+    (void)level;
+#if defined(TARVIX_X86_64) && TARVIX_MAX_PATH >= 3
+    if (level >= kAvx512) {
+        return {"avx512", tarvix_avx512::scratch_doubles, tarvix_avx512::accumulate};
+    }
+#endif
+#if defined(TARVIX_X86_64) && TARVIX_MAX_PATH >= 2
+    if (level >= kAvx2) return {"avx2", tarvix_avx2::scratch_doubles, tarvix_avx2::accumulate};
+#endif
+#if TARVIX_MAX_PATH >= 1
+    return {"portable", tarvix_portable::scratch_doubles, tarvix_portable::accumulate};
+#else
+    return {"reference", tarvix::reference_scratch, tarvix::reference_accumulate};
+#endif
+}
+
+}  // namespace
+
+namespace tarvix {
+
+const Engine& engine() {
+    static const Engine chosen = choose();
+    return chosen;
+}
+
+}  // namespace tarvix
