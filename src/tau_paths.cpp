@@ -21,9 +21,6 @@
 #include <cstdint>
 #include <cstring>
 
-#ifndef TNR
-#define TNR 4
-#endif
 #define TARVIX_PRAGMA(x) _Pragma(#x)
 #define TARVIX_UNROLL TARVIX_PRAGMA(GCC unroll 16)
 
@@ -81,21 +78,25 @@ bool reference_accumulate(const double* x, int n_, int p_, double* k, double* u)
 namespace tarvix_portable {
 namespace {
 #define TARVIX_VBYTES 16
-#ifndef TARVIX_MV
-#define TARVIX_MV 2
-#endif
-#define TARVIX_NR TNR
 #if defined(TARVIX_X86_64)
 #define TARVIX_VSQRT(s) _mm_sqrt_pd((__m128d)(s))
 #define TARVIX_VSET1(x) _mm_set1_pd(x)
+#define TARVIX_TRANSPOSE 1
 #elif defined(__aarch64__) && defined(__ARM_NEON)
 #define TARVIX_VSQRT(s) vsqrtq_f64((float64x2_t)(s))
 #define TARVIX_VSET1(x) vdupq_n_f64(x)
 #endif
 #include "tau_block.h"
+#if defined(TARVIX_TRANSPOSE)
+static inline void vtranspose(vd* u) {
+    const __m128d u0 = (__m128d)u[0], u1 = (__m128d)u[1];
+    u[0] = (vd)_mm_unpacklo_pd(u0, u1);
+    u[1] = (vd)_mm_unpackhi_pd(u0, u1);
+}
+#endif
+#undef TARVIX_TRANSPOSE
 #undef TARVIX_VSET1
 #undef TARVIX_VSQRT
-#undef TARVIX_NR
 #undef TARVIX_VBYTES
 }  // namespace
 }  // namespace tarvix_portable
@@ -111,16 +112,23 @@ namespace {
 namespace tarvix_avx2 {
 namespace {
 #define TARVIX_VBYTES 32
-#ifndef TARVIX_MV
-#define TARVIX_MV 2
-#endif
-#define TARVIX_NR TNR
 #define TARVIX_VSQRT(s) _mm256_sqrt_pd((__m256d)(s))
 #define TARVIX_VSET1(x) _mm256_set1_pd(x)
+#define TARVIX_TRANSPOSE 1
 #include "tau_block.h"
+static inline void vtranspose(vd* u) {
+    const __m256d t0 = _mm256_unpacklo_pd((__m256d)u[0], (__m256d)u[1]);
+    const __m256d t1 = _mm256_unpackhi_pd((__m256d)u[0], (__m256d)u[1]);
+    const __m256d t2 = _mm256_unpacklo_pd((__m256d)u[2], (__m256d)u[3]);
+    const __m256d t3 = _mm256_unpackhi_pd((__m256d)u[2], (__m256d)u[3]);
+    u[0] = (vd)_mm256_permute2f128_pd(t0, t2, 0x20);
+    u[1] = (vd)_mm256_permute2f128_pd(t1, t3, 0x20);
+    u[2] = (vd)_mm256_permute2f128_pd(t0, t2, 0x31);
+    u[3] = (vd)_mm256_permute2f128_pd(t1, t3, 0x31);
+}
+#undef TARVIX_TRANSPOSE
 #undef TARVIX_VSET1
 #undef TARVIX_VSQRT
-#undef TARVIX_NR
 #undef TARVIX_VBYTES
 }  // namespace
 }  // namespace tarvix_avx2
@@ -141,16 +149,12 @@ namespace {
 namespace tarvix_avx512 {
 namespace {
 #define TARVIX_VBYTES 64
-#ifndef TARVIX_MV
-#define TARVIX_MV 2
-#endif
-#define TARVIX_NR TNR
-#define TARVIX_VSQRT(s) _mm512_sqrt_pd((__m512d)(s))
+// the masked form: the plain one trips -Wmaybe-uninitialized in GCC 12
+#define TARVIX_VSQRT(s) _mm512_mask_sqrt_pd((__m512d)(s), (__mmask8)0xFF, (__m512d)(s))
 #define TARVIX_VSET1(x) _mm512_set1_pd(x)
 #include "tau_block.h"
 #undef TARVIX_VSET1
 #undef TARVIX_VSQRT
-#undef TARVIX_NR
 #undef TARVIX_VBYTES
 }  // namespace
 }  // namespace tarvix_avx512

@@ -6,17 +6,7 @@
 args <- commandArgs(trailingOnly = FALSE)
 here <- dirname(normalizePath(sub("^--file=", "", grep("^--file=", args, value = TRUE))))
 root <- normalizePath(file.path(here, ".."))
-lib <- file.path(root, ".build", "lib")
-dir.create(lib, recursive = TRUE, showWarnings = FALSE)
-.libPaths(c(lib, .libPaths()))
-Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
-
-source(file.path(here, "deps.R"))
-status <- system2(file.path(R.home("bin"), "R"),
-                  c("CMD", "INSTALL", "--no-test-load", "-l", shQuote(lib), shQuote(root)),
-                  stdout = FALSE, stderr = FALSE)
-if (status != 0L) stop("R CMD INSTALL failed; run it by hand to see why")
-library(tarvix, lib.loc = lib)
+source(file.path(root, "tools", "install.R"))
 
 # 380 draws of a bivariate t with 3 degrees of freedom and correlated
 # scatter, and 20 gross outliers off that direction; continuous draws have

@@ -1,8 +1,6 @@
 # Installs what the package and its checks need and the library lacks,
 # through the repositories configured in R's "repos" option.
 needed <- c("Rcpp", "testthat")
-extra <- commandArgs(trailingOnly = TRUE)
-needed <- unique(c(needed, extra))
 missing <- needed[!vapply(needed, requireNamespace, logical(1), quietly = TRUE)]
 if (length(missing)) {
   repos <- getOption("repos")
