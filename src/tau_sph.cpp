@@ -8,7 +8,9 @@
 //   throws Rcpp::not_a_matrix when X has no 2-d "dim", before allocating;
 //          Rcpp::exception (through Rcpp::stop) when the squared distance s
 //          of some pair is NaN, infinite or <= 2^-52; std::bad_alloc when
-//          the scratch array cannot be had. No partial result escapes.
+//          the scratch array cannot be had; Rcpp::LongjumpException, to be
+//          resumed by the caller, when R cannot allocate K. No partial
+//          result escapes.
 //
 // Order of operations (fixed, so results are reproducible to the bit):
 //   pairs in order (0,1), (0,2), ..., (0,n-1), (1,2), ..., (n-2,n-1);
@@ -31,6 +33,7 @@
 
 #include <Rcpp.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -40,13 +43,29 @@ const char* const kNormFailure =
     "Cannot normalize a vector with zero or non-finite norm. The spherical "
     "Kendall mechanism is undefined for duplicate observations.";
 
+// Runs under R_UnwindProtect, so it must not throw.
+SEXP alloc_square(void* p) {
+    const int n = *static_cast<const int*>(p);
+    return Rf_allocMatrix(REALSXP, n, n);
+}
+
+// A p x p zero matrix with only "dim". R cannot always allocate it (p * p
+// longer than R's longest vector, or too little memory) and then raises its
+// error by a long jump; under unwind protection that jump becomes
+// Rcpp::LongjumpException, which unwinds this call before R's error goes on.
+Rcpp::NumericMatrix zero_square(int p) {
+    Rcpp::NumericMatrix K(Rcpp::unwindProtect(alloc_square, &p));
+    std::fill(K.begin(), K.end(), 0.0);
+    return K;
+}
+
 }  // namespace
 
 // [[Rcpp::export]]
 Rcpp::NumericMatrix tau_sph_cpp(const Rcpp::NumericMatrix& X) {
     const int n = X.nrow();
     const int p = X.ncol();  // throws Rcpp::not_a_matrix first
-    Rcpp::NumericMatrix K(p, p);
+    Rcpp::NumericMatrix K = zero_square(p);
     const tarvix::Engine& engine = tarvix::engine();
     std::vector<double> scratch(engine.scratch(p));
     double* k = K.begin();

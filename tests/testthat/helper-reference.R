@@ -19,7 +19,8 @@ ref_tau <- function(X) {
         d[k] <- X[j, k] - X[i, k]
         s <- s + d[k] * d[k]
       }
-      if (!(s > 2^-52 && s <= .Machine$double.xmax)) stop(norm_failure)
+      # NaN compares as NA in R: test it first
+      if (is.na(s) || !(s > 2^-52 && s <= .Machine$double.xmax)) stop(norm_failure)
       u <- d / sqrt(s)
       # K[a, b] + u[a] * u[b] for every element; the upper triangle is
       # overwritten by the mirror below.
