@@ -24,6 +24,16 @@
 #define TARVIX_PRAGMA(x) _Pragma(#x)
 #define TARVIX_UNROLL TARVIX_PRAGMA(GCC unroll 16)
 
+// Code between these is compiled for the named instruction set only.
+#if defined(__clang__)
+#define TARVIX_TARGET_BEGIN(isa) \
+    TARVIX_PRAGMA(clang attribute push(__attribute__((target(isa))), apply_to = function))
+#define TARVIX_TARGET_END TARVIX_PRAGMA(clang attribute pop)
+#else
+#define TARVIX_TARGET_BEGIN(isa) TARVIX_PRAGMA(GCC push_options) TARVIX_PRAGMA(GCC target(isa))
+#define TARVIX_TARGET_END TARVIX_PRAGMA(GCC pop_options)
+#endif
+
 #ifndef TARVIX_MAX_PATH
 #define TARVIX_MAX_PATH 3
 #endif
@@ -103,12 +113,7 @@ static inline void vtranspose(vd* u) {
 #endif
 
 #if defined(TARVIX_X86_64) && TARVIX_MAX_PATH >= 2
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+TARVIX_TARGET_BEGIN("avx2")
 namespace tarvix_avx2 {
 namespace {
 #define TARVIX_VBYTES 32
@@ -132,20 +137,11 @@ static inline void vtranspose(vd* u) {
 #undef TARVIX_VBYTES
 }  // namespace
 }  // namespace tarvix_avx2
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+TARVIX_TARGET_END
 #endif
 
 #if defined(TARVIX_X86_64) && TARVIX_MAX_PATH >= 3
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx512f")
-#endif
+TARVIX_TARGET_BEGIN("avx512f")
 namespace tarvix_avx512 {
 namespace {
 #define TARVIX_VBYTES 64
@@ -158,11 +154,7 @@ namespace {
 #undef TARVIX_VBYTES
 }  // namespace
 }  // namespace tarvix_avx512
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+TARVIX_TARGET_END
 #endif
 
 namespace {

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Memory checks, each failing on any report:
+#   1. the test suite against a build with AddressSanitizer and
+#      UndefinedBehaviorSanitizer (R itself is not instrumented: the runtimes
+#      are preloaded and leak detection is off);
+#   2. the test suite under valgrind (memcheck);
+#   3. every argument path with gctorture on.
+# Run from anywhere: bash tools/check-memory.sh
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+cd "$root"
+
+Rscript tools/deps.R
+if ! command -v valgrind >/dev/null; then
+  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
+    apt-get update -qq >/dev/null && apt-get install -y -qq valgrind >/dev/null
+  else
+    echo "valgrind is needed: install it (Debian: apt-get install valgrind)"; exit 1
+  fi
+fi
+
+mem="$build/memory"
+rm -rf "$mem"
+mkdir -p "$mem"
+(cd "$mem" && R CMD build --no-manual "$root" >build.log 2>&1) || { cat "$mem/build.log"; exit 1; }
+tarball=$(ls "$mem"/tarvix_*.tar.gz)
+
+install_variant() {  # name, Makevars text
+  mkdir -p "$mem/lib-$1"
+  printf '%s\n' "$2" >"$mem/Makevars-$1"
+  R_MAKEVARS_USER="$mem/Makevars-$1" R CMD INSTALL --no-test-load -l "$mem/lib-$1" "$tarball" \
+    >"$mem/install-$1.log" 2>&1 || { cat "$mem/install-$1.log"; exit 1; }
+}
+
+status=0
+report() {  # name, log, exit code, pattern of a report
+  if [ "$3" -ne 0 ] || grep -qE "$4" "$2"; then
+    echo "$1: FAILED (exit $3), see $2"
+    grep -E -A20 "$4" "$2" | head -n 60 || tail -n 40 "$2"
+    status=1
+  else
+    echo "$1: clean ($(tail -n 1 "$2"))"
+  fi
+}
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+san="-g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=all"
+install_variant asan "CXXFLAGS = $san
+CXX11FLAGS = $san
+CXX14FLAGS = $san
+CXX17FLAGS = $san
+LDFLAGS = -fsanitize=address,undefined"
+preload="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)"
+# The tests ask R for impossible sizes on purpose: malloc must return NULL.
+set +e
+LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:allocator_may_return_null=1 \
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  R_LIBS="$mem/lib-asan:$R_LIBS" Rscript tools/run-tests.R >"$mem/asan.log" 2>&1
+code=$?
+set -e
+report "sanitizers" "$mem/asan.log" "$code" "ERROR: AddressSanitizer|runtime error:"
+
+echo "== valgrind"
+install_variant plain ""
+set +e
+R_LIBS="$mem/lib-plain:$R_LIBS" R -d "valgrind --error-exitcode=99" \
+  --vanilla --no-echo --file=tools/run-tests.R >"$mem/valgrind.log" 2>&1
+code=$?
+set -e
+report "valgrind" "$mem/valgrind.log" "$code" "ERROR SUMMARY: [1-9]"
+
+echo "== gctorture"
+set +e
+R_LIBS="$mem/lib-plain:$R_LIBS" Rscript tools/gctorture.R >"$mem/gctorture.log" 2>&1
+code=$?
+set -e
+report "gctorture" "$mem/gctorture.log" "$code" "argument paths wrong\$^"
+
+exit $status
