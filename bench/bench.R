@@ -4,12 +4,16 @@
 # vectors, then crossprod), in one process with interleaved repetitions.
 # Prints a table of median times and ratios, writes it to bench/results.md
 # and draws bench/speedup.png (log-log).
-# Run from anywhere: Rscript bench/bench.R [repetitions]
+# Run from anywhere: Rscript bench/bench.R [repetitions [engine cap]]
+# (cap 2 times the AVX2 engine alone on an AVX-512 machine, 1 the portable
+# one; the results then go to results-cap<N>.md and speedup-cap<N>.png).
 args <- commandArgs(trailingOnly = FALSE)
 here <- dirname(normalizePath(sub("^--file=", "", grep("^--file=", args, value = TRUE))))
 root <- normalizePath(file.path(here, ".."))
-reps <- as.integer(commandArgs(trailingOnly = TRUE)[1])
-if (is.na(reps)) reps <- 7L
+opts <- as.integer(commandArgs(trailingOnly = TRUE))
+reps <- if (length(opts) >= 1L && !is.na(opts[1])) opts[1] else 7L
+engine_cap <- if (length(opts) >= 2L) opts[2] else NA_integer_
+suffix <- if (is.na(engine_cap)) "" else paste0("-cap", engine_cap)
 source(file.path(root, "tools", "install.R"))
 
 # Both helpers with R's default flags, whatever the user's Makevars say.
@@ -40,6 +44,9 @@ cpu <- function() {
   model <- sub(".*: ", "", grep("^model name", info, value = TRUE)[1])
   flags <- strsplit(sub(".*: ", "", grep("^flags", info, value = TRUE)[1]), " ")[[1]]
   engine <- if ("avx512f" %in% flags) "avx512" else if ("avx2" %in% flags) "avx2" else "portable"
+  if (!is.na(engine_cap)) {
+    engine <- c("reference", "portable", "avx2", "avx512")[min(engine_cap, match(engine, c("reference", "portable", "avx2", "avx512")) - 1L) + 1L]
+  }
   list(model = model, engine = engine, cores = parallel::detectCores())
 }
 machine <- cpu()
@@ -86,10 +93,11 @@ md <- c(
           res$n, res$p, res$loop_s, res$crossprod_s, res$tarvix_s,
           res$vs_loop, res$vs_crossprod, 100 * res$peak_fraction)
 )
-writeLines(md, file.path(here, "results.md"))
+writeLines(md, file.path(here, paste0("results", suffix, ".md")))
 cat("\n", md, sep = "\n")
 
-grDevices::png(file.path(here, "speedup.png"), width = 720, height = 480)
+png_file <- file.path(here, paste0("speedup", suffix, ".png"))
+grDevices::png(png_file, width = 720, height = 480)
 per_pair <- function(t) t / (res$n * (res$n - 1) / 2) * 1e9
 graphics::matplot(res$p, cbind(per_pair(res$loop_s), per_pair(res$crossprod_s), per_pair(res$tarvix_s)),
                   log = "xy", type = "b", pch = 19, lty = 1, lwd = 2,
@@ -99,4 +107,4 @@ graphics::matplot(res$p, cbind(per_pair(res$loop_s), per_pair(res$crossprod_s), 
 graphics::legend("topleft", c("straightforward loop", "R with crossprod", "tarvix"),
                  col = c("grey40", "darkorange", "navy"), lwd = 2, pch = 19, bty = "n")
 invisible(grDevices::dev.off())
-cat("Plot written to", file.path(here, "speedup.png"), "\n")
+cat("Plot written to", png_file, "\n")

@@ -13,7 +13,6 @@ namespace tarvix {
 // scratch array holds scratch(p) doubles, zero-filled, and is only written
 // by the engine.
 struct Engine {
-    const char* name;
     std::size_t (*scratch)(int p);
     bool (*accumulate)(const double* x, int n, int p, double* k, double* scratch);
 };

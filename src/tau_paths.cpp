@@ -188,20 +188,21 @@ int cpu_level() {
 }
 
 tarvix::Engine choose() {
-    const int level = cpu_level() < TARVIX_MAX_PATH ? cpu_level() : TARVIX_MAX_PATH;
+    const int cpu = cpu_level();
+    const int level = cpu < TARVIX_MAX_PATH ? cpu : TARVIX_MAX_PATH;
     (void)level;
 #if defined(TARVIX_X86_64) && TARVIX_MAX_PATH >= 3
     if (level >= kAvx512) {
-        return {"avx512", tarvix_avx512::scratch_doubles, tarvix_avx512::accumulate};
+        return {tarvix_avx512::scratch_doubles, tarvix_avx512::accumulate};
     }
 #endif
 #if defined(TARVIX_X86_64) && TARVIX_MAX_PATH >= 2
-    if (level >= kAvx2) return {"avx2", tarvix_avx2::scratch_doubles, tarvix_avx2::accumulate};
+    if (level >= kAvx2) return {tarvix_avx2::scratch_doubles, tarvix_avx2::accumulate};
 #endif
 #if TARVIX_MAX_PATH >= 1
-    return {"portable", tarvix_portable::scratch_doubles, tarvix_portable::accumulate};
+    return {tarvix_portable::scratch_doubles, tarvix_portable::accumulate};
 #else
-    return {"reference", tarvix::reference_scratch, tarvix::reference_accumulate};
+    return {tarvix::reference_scratch, tarvix::reference_accumulate};
 #endif
 }
 
