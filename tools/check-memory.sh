@@ -20,23 +20,13 @@ if ! command -v valgrind >/dev/null; then
 fi
 
 mem="$build/memory"
-rm -rf "$mem"
-mkdir -p "$mem"
-(cd "$mem" && R CMD build --no-manual "$root" >build.log 2>&1) || { cat "$mem/build.log"; exit 1; }
-tarball=$(ls "$mem"/tarvix_*.tar.gz)
-
-install_variant() {  # name, Makevars text
-  mkdir -p "$mem/lib-$1"
-  printf '%s\n' "$2" >"$mem/Makevars-$1"
-  R_MAKEVARS_USER="$mem/Makevars-$1" R CMD INSTALL --no-test-load -l "$mem/lib-$1" "$tarball" \
-    >"$mem/install-$1.log" 2>&1 || { cat "$mem/install-$1.log"; exit 1; }
-}
+tarball=$(build_tarball "$mem")
 
 status=0
-report() {  # name, log, exit code, pattern of a report
-  if [ "$3" -ne 0 ] || grep -qE "$4" "$2"; then
+report() {  # name, log, exit code, pattern of a report (or nothing)
+  if [ "$3" -ne 0 ] || { [ -n "$4" ] && grep -qE "$4" "$2"; }; then
     echo "$1: FAILED (exit $3), see $2"
-    grep -E -A20 "$4" "$2" | head -n 60 || tail -n 40 "$2"
+    { [ -n "$4" ] && grep -E -A20 "$4" "$2" | head -n 60; } || tail -n 40 "$2"
     status=1
   else
     echo "$1: clean ($(tail -n 1 "$2"))"
@@ -45,11 +35,11 @@ report() {  # name, log, exit code, pattern of a report
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 san="-g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=all"
-install_variant asan "CXXFLAGS = $san
+install_build "$mem" asan "CXXFLAGS = $san
 CXX11FLAGS = $san
 CXX14FLAGS = $san
 CXX17FLAGS = $san
-LDFLAGS = -fsanitize=address,undefined"
+LDFLAGS = -fsanitize=address,undefined" "$tarball"
 preload="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)"
 # The tests ask R for impossible sizes on purpose: malloc must return NULL.
 set +e
@@ -61,7 +51,7 @@ set -e
 report "sanitizers" "$mem/asan.log" "$code" "ERROR: AddressSanitizer|runtime error:"
 
 echo "== valgrind"
-install_variant plain ""
+install_build "$mem" plain "" "$tarball"
 set +e
 R_LIBS="$mem/lib-plain:$R_LIBS" R -d "valgrind --error-exitcode=99" \
   --vanilla --no-echo --file=tools/run-tests.R >"$mem/valgrind.log" 2>&1
@@ -74,6 +64,6 @@ set +e
 R_LIBS="$mem/lib-plain:$R_LIBS" Rscript tools/gctorture.R >"$mem/gctorture.log" 2>&1
 code=$?
 set -e
-report "gctorture" "$mem/gctorture.log" "$code" "argument paths wrong\$^"
+report "gctorture" "$mem/gctorture.log" "$code" ""
 
 exit $status

@@ -1,6 +1,26 @@
 # Sourced by the scripts in tools/: a private library under .build/ that
-# comes first, so nothing outside the checkout needs to be writable.
+# comes first, so nothing outside the checkout needs to be writable, and the
+# build steps they share.
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/.build"
 mkdir -p "$build/lib"
 export R_LIBS="$build/lib${R_LIBS:+:$R_LIBS}"
+
+# build_tarball DIR: R CMD build of the checkout into DIR (emptied first);
+# prints the tarball's path.
+build_tarball() {
+  rm -rf "$1"
+  mkdir -p "$1"
+  (cd "$1" && R CMD build --no-manual "$root" >build.log 2>&1) || { cat "$1/build.log" >&2; return 1; }
+  ls "$1"/tarvix_*.tar.gz
+}
+
+# install_build DIR NAME MAKEVARS TARBALL: installs TARBALL into DIR/lib-NAME,
+# compiled under the user Makevars text MAKEVARS; shows the log on failure.
+install_build() {
+  rm -rf "$1/lib-$2"
+  mkdir -p "$1/lib-$2"
+  printf '%s\n' "$3" >"$1/Makevars-$2"
+  R_MAKEVARS_USER="$1/Makevars-$2" R CMD INSTALL --no-test-load -l "$1/lib-$2" "$4" \
+    >"$1/install-$2.log" 2>&1 || { cat "$1/install-$2.log"; return 1; }
+}

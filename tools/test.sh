@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the package, runs R CMD check --as-cran without network access
-# (failing on any ERROR or WARNING), then the testthat suite against the
-# installed build. The last line is the suite's totals.
+# (failing on any ERROR or WARNING), then the testthat suite once per build
+# below. The last line is the totals over all of them.
 # Run from anywhere: bash tools/test.sh
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
@@ -10,11 +10,7 @@ cd "$root"
 Rscript tools/deps.R
 
 check="$build/check"
-rm -rf "$check"
-mkdir -p "$check"
-(cd "$check" && R CMD build --no-manual "$root" >build.log 2>&1) || {
-  cat "$check/build.log"; exit 1; }
-tarball=$(ls "$check"/tarvix_*.tar.gz)
+tarball=$(build_tarball "$check")
 
 echo "== R CMD check --as-cran"
 (
@@ -52,13 +48,8 @@ fi
 passed=0 failed=0 skipped=0
 for v in $variants; do
   echo "== testthat: $v build"
-  lib="$build/lib-$v"
-  rm -rf "$lib"
-  mkdir -p "$lib"
-  variant_flags "$v" >"$build/Makevars-$v"
-  if ! R_MAKEVARS_USER="$build/Makevars-$v" R CMD INSTALL --no-test-load -l "$lib" "$tarball" \
-      >"$check/install-$v.log" 2>&1; then
-    cat "$check/install-$v.log"
+  lib="$check/lib-$v"
+  if ! install_build "$check" "$v" "$(variant_flags "$v")" "$tarball"; then
     failed=$((failed + 1))
     continue
   fi
