@@ -17,10 +17,10 @@ test_that("stated values come out exactly", {
          K = matrix(c(0.36, 0.48, 0.48, 0.6400000000000001), 2)),
     list(X = rbind(c(0, 0), c(1, 0), c(0, 1)),
          K = matrix(c(0.5, -0.16666666666666663, -0.16666666666666663, 0.5), 2)),
-    list(X = matrix(0:22), K = matrix(0.9999999999999999)),
-    # a power of two, so that no decimal parsing comes between (R's parser
-    # rounds differently under valgrind)
-    list(X = matrix(c(0, 2^500)), K = matrix(1)),
+    # 0.9999999999999999, written so that R's parser does not come between:
+    # under valgrind it reads that literal as 1
+    list(X = matrix(0:22), K = matrix(1 - 2^-53)),
+    list(X = matrix(c(0, 1e150)), K = matrix(1)),
     list(X = rbind(c(0, 0), c(1.5e-8, 0)), K = matrix(c(1, 0, 0, 0), 2))
   )
   for (case in cases) {
