@@ -4,7 +4,7 @@
 // namespace of its own, after TARVIX_VBYTES (bytes per vector) is defined,
 // and optionally TARVIX_VSQRT, TARVIX_VSET1 (intrinsics) and
 // TARVIX_TRANSPOSE (the includer then defines vtranspose). It includes
-// nothing.
+// nothing, and takes the pair test acceptable() from the includer.
 //
 // Pairs are taken in batches of up to kBatch consecutive pairs in pair order
 // (a batch may span observations). For each batch:
@@ -90,11 +90,6 @@ static inline std::int64_t padded(std::int64_t p) {
 static inline std::int64_t panel_doubles(std::int64_t p) { return padded(p) * kBatch; }
 
 std::size_t scratch_doubles(int p) { return static_cast<std::size_t>(panel_doubles(p)); }
-
-// Squared distance test: NaN fails both comparisons.
-static inline bool acceptable(double s) {
-    return s > tarvix_min_squared && s <= tarvix_max_squared;
-}
 
 // ---- Step 1: unit vectors ----------------------------------------------
 

@@ -48,8 +48,9 @@
 
 namespace {
 
-const double tarvix_min_squared = DBL_EPSILON;  // 2^-52, rejected when s <= it
-const double tarvix_max_squared = DBL_MAX;
+// The pair test on the squared distance: rejected when s <= 2^-52 or s is
+// not finite (NaN fails both comparisons).
+inline bool acceptable(double s) { return s > DBL_EPSILON && s <= DBL_MAX; }
 
 }  // namespace
 
@@ -68,7 +69,7 @@ bool reference_accumulate(const double* x, int n_, int p_, double* k, double* u)
                 u[c] = d;
                 s = s + tarvix_rounded(d * d);
             }
-            if (!(s > tarvix_min_squared && s <= tarvix_max_squared)) return false;
+            if (!acceptable(s)) return false;
             const double r = std::sqrt(s);
             for (std::int64_t c = 0; c < p; ++c) u[c] = u[c] / r;
             for (std::int64_t a = 0; a < p; ++a) {
