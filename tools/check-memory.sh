@@ -35,10 +35,7 @@ report() {  # name, log, exit code, pattern of a report (or nothing)
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 san="-g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=all"
-install_build "$mem" asan "CXXFLAGS = $san
-CXX11FLAGS = $san
-CXX14FLAGS = $san
-CXX17FLAGS = $san
+install_build "$mem" asan "$(cxx_flags "$san")
 LDFLAGS = -fsanitize=address,undefined" "$tarball"
 preload="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)"
 # The tests ask R for impossible sizes on purpose: malloc must return NULL.

@@ -15,6 +15,12 @@ build_tarball() {
   ls "$1"/tarvix_*.tar.gz
 }
 
+# cxx_flags FLAGS: user Makevars lines giving FLAGS to every C++ standard.
+cxx_flags() {
+  local v
+  for v in CXXFLAGS CXX11FLAGS CXX14FLAGS CXX17FLAGS; do echo "$v = $1"; done
+}
+
 # install_build DIR NAME MAKEVARS TARBALL: installs TARBALL into DIR/lib-NAME,
 # compiled under the user Makevars text MAKEVARS; shows the log on failure.
 install_build() {

@@ -2,10 +2,6 @@
 # every allocation finds an object the call forgot to protect. Expects the
 # package on the library path; exits non-zero when a call goes wrong.
 suppressPackageStartupMessages(library(tarvix))
-norm_failure <- paste(
-  "Cannot normalize a vector with zero or non-finite norm.",
-  "The spherical Kendall mechanism is undefined for duplicate observations."
-)
 z <- matrix(complex(real = c(0, 3, 1, 0, 4, 2), imaginary = 0), 3)
 cases <- list(
   list(NULL, "Rcpp::not_compatible"),

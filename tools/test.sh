@@ -37,7 +37,7 @@ variant_flags() {
     reference) echo "CPPFLAGS = -DTARVIX_MAX_PATH=0" ;;
     portable)  echo "CPPFLAGS = -DTARVIX_MAX_PATH=1" ;;
     avx2)      echo "CPPFLAGS = -DTARVIX_MAX_PATH=2" ;;
-    native)    printf 'CXXFLAGS = -O3 -march=native\nCXX11FLAGS = -O3 -march=native\nCXX14FLAGS = -O3 -march=native\nCXX17FLAGS = -O3 -march=native\n' ;;
+    native)    cxx_flags "-O3 -march=native" ;;
   esac
 }
 variants="default reference portable native"

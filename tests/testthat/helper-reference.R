@@ -6,6 +6,10 @@ norm_failure <- paste(
   "The spherical Kendall mechanism is undefined for duplicate observations."
 )
 
+not_compatible <- function(type) {
+  sprintf("Not compatible with requested type: [type=%s; target=double].", type)
+}
+
 ref_tau <- function(X) {
   n <- nrow(X)
   p <- ncol(X)

@@ -1,7 +1,3 @@
-not_compatible <- function(type) {
-  sprintf("Not compatible with requested type: [type=%s; target=double].", type)
-}
-
 expect_tau_error <- function(X, class, message, label = NULL) {
   e <- tryCatch(tau_sph_cpp(X), error = identity)
   expect_s3_class(e, "error")

@@ -2,15 +2,11 @@
 # way (allocation, warnings turned into errors, masked R functions), and many
 # failures in a row.
 
-not_compatible_msg <- function(type) {
-  sprintf("Not compatible with requested type: [type=%s; target=double].", type)
-}
-
 # The outcome the package must give for any object x.
 expected_outcome <- function(x) {
   type <- typeof(x)
   if (!type %in% c("logical", "integer", "double", "complex", "raw")) {
-    return(list(error = "Rcpp::not_compatible", message = not_compatible_msg(type)))
+    return(list(error = "Rcpp::not_compatible", message = not_compatible(type)))
   }
   d <- attr(x, "dim")
   if (length(d) != 2L) return(list(error = "Rcpp::not_a_matrix", message = "Not a matrix."))
