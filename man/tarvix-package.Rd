@@ -6,7 +6,8 @@
 \description{
 The package computes the spherical Kendall's tau matrix of a numeric data
 matrix in compiled code, with a fixed order of floating-point operations so
-that results are reproducible to the bit. Its one function is
-\code{\link{tau_sph_cpp}}.
+that results are reproducible to the bit. \code{\link{tau_sph}} takes a
+numeric matrix or data frame and names the rows at fault when the statistic
+is undefined; \code{\link{tau_sph_cpp}} is the compiled routine itself.
 }
 \keyword{package}

@@ -61,5 +61,10 @@ eigen(K, symmetric = TRUE)
 # duplicated rows make the statistic undefined
 try(tau_sph_cpp(rbind(c(1, 2), c(1, 2))))
 }
+\seealso{
+\code{\link{tau_sph}}, the function for R users: it takes data frames,
+keeps column names and names the rows at fault when the statistic is
+undefined.
+}
 \keyword{multivariate}
 \keyword{robust}

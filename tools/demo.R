@@ -19,7 +19,7 @@ X <- rbind(Z / sqrt(rchisq(380, df = 3) / 3),
            cbind(rnorm(20, 6, 0.5), rnorm(20, -9, 0.5)))
 colnames(X) <- c("x", "y")
 
-K <- tau_sph_cpp(X)
+K <- tau_sph(X)
 e <- eigen(K, symmetric = TRUE)
 cat("Spherical Kendall's tau matrix of", n, "rows:\n")
 print(K, digits = 10)

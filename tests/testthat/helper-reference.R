@@ -79,3 +79,21 @@ loop_reference <- local({
     if (isFALSE(compiled)) NULL else compiled
   }
 })
+
+# The first pair (i, j), in pair order, that the computation cannot
+# normalise, by visiting every pair; NULL when there is none.
+ref_first_failure <- function(X) {
+  n <- nrow(X)
+  storage.mode(X) <- "double"
+  for (i in seq_len(max(n - 1L, 0L))) {
+    for (j in (i + 1L):n) {
+      s <- 0
+      for (k in seq_len(ncol(X))) {
+        d <- X[j, k] - X[i, k]
+        s <- s + d * d
+      }
+      if (is.na(s) || !(s > 2^-52 && s <= .Machine$double.xmax)) return(c(i, j))
+    }
+  }
+  NULL
+}

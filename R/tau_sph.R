@@ -1,0 +1,253 @@
+# The compiled routine's message when a pair of rows cannot be normalised.
+norm_failure_message <- paste(
+  "Cannot normalize a vector with zero or non-finite norm.",
+  "The spherical Kendall mechanism is undefined for duplicate observations."
+)
+
+tau_sph <- function(x) {
+  data <- tau_data(x, sys.call())
+  X <- data$X
+  K <- tryCatch(tau_sph_cpp(X), `Rcpp::exception` = function(e) e)
+  if (inherits(K, "condition")) {
+    # Only the normalisation failure is diagnosed; any other error is the
+    # routine's own and goes on unchanged.
+    if (!identical(conditionMessage(K), norm_failure_message)) stop(K)
+    stop(pair_condition(X, data$rows, data$cols, K, sys.call()))
+  }
+  if (!is.null(data$cols)) dimnames(K) <- list(data$cols, data$cols)
+  K
+}
+
+# x as a double matrix, with the labels that messages and the result use:
+# row names (NULL for automatic ones) and column names.
+tau_data <- function(x, call) {
+  if (is.data.frame(x)) {
+    ok <- vapply(x, function(col) {
+      (is.numeric(col) || is.logical(col)) && is.null(dim(col))
+    }, logical(1))
+    if (!all(ok)) {
+      bad <- names(x)[!ok][1L]
+      stop(simpleError(sprintf("column \"%s\" of x is %s, not numeric, integer or logical",
+                               bad, describe(x[[bad]])), call))
+    }
+    X <- matrix(as.double(unlist(lapply(x, as.double), use.names = FALSE)),
+                nrow = nrow(x), ncol = length(x))
+    rows <- if (.row_names_info(x) > 0L) row.names(x) else NULL
+    return(list(X = X, rows = rows, cols = names(x)))
+  }
+  if (!is.matrix(x) || !(is.numeric(x) || is.logical(x))) {
+    stop(simpleError(sprintf(
+      "x must be a numeric matrix or a data frame of numeric, integer or logical columns, not %s",
+      describe(x)), call))
+  }
+  X <- x
+  if (!is.double(X)) storage.mode(X) <- "double"
+  list(X = X, rows = rownames(x), cols = colnames(x))
+}
+
+describe <- function(v) {
+  if (is.null(v)) return("NULL")
+  if (is.factor(v)) return("a factor")
+  if (is.object(v)) return(sprintf("of class \"%s\"", class(v)[1L]))
+  if (is.function(v)) return("a function")
+  if (is.matrix(v)) return(sprintf("a %s matrix", typeof(v)))
+  if (is.list(v)) return("a list")
+  if (is.atomic(v)) return(sprintf("a %s vector", typeof(v)))
+  sprintf("of type %s", typeof(v))
+}
+
+# ---- Diagnosis of a failed computation -----------------------------------
+#
+# The computation stops at the first pair (i, j), i < j, in the order
+# (1, 2), (1, 3), ..., (n - 1, n) whose squared distance
+# s = ((0 + d_1^2) + d_2^2) + ..., d_k = X[j, k] - X[i, k], is NaN, infinite
+# or at most 2^-52. The same pair is found here without visiting all pairs:
+# only pairs that can fail are tried, with the same operations in the same
+# order, so the verdict on each is the computation's own.
+
+# Squared distances of the pairs (I[t], J[t]), in the computation's order.
+pair_s <- function(X, I, J) {
+  s <- numeric(length(I))
+  for (k in seq_len(ncol(X))) {
+    d <- X[J, k] - X[I, k]
+    s <- s + d * d
+  }
+  s
+}
+
+pair_fails <- function(s) is.na(s) | !(s > 2^-52 & s <= .Machine$double.xmax)
+
+# The first failing pair before `best` (a pair, or NULL) among the pairs
+# (i, j) with i in `rows` (ascending) and j > i in partners(i); `best` if
+# there is none. A row's pairs are tried together, in chunks that grow from
+# a few pairs, so that an early failure is found early.
+first_among <- function(X, rows, partners, best) {
+  chunk <- 256
+  q <- 1L
+  nr <- length(rows)
+  while (q <= nr) {
+    Is <- list()
+    Js <- list()
+    m <- 0
+    while (q <= nr && m < chunk) {
+      i <- rows[q]
+      q <- q + 1L
+      if (!is.null(best) && i > best[1L]) {
+        q <- nr + 1L
+        break
+      }
+      j <- partners(i)
+      j <- j[j > i]
+      if (!is.null(best) && i == best[1L]) j <- j[j < best[2L]]
+      if (length(j)) {
+        Is[[length(Is) + 1L]] <- rep.int(i, length(j))
+        Js[[length(Js) + 1L]] <- j
+        m <- m + length(j)
+      }
+    }
+    chunk <- min(chunk * 2, 2^18)
+    if (m > 0) {
+      I <- unlist(Is)
+      J <- unlist(Js)
+      hit <- which(pair_fails(pair_s(X, I, J)))
+      # every pair of a smaller i was tried before: the first hit by (i, j)
+      if (length(hit)) {
+        t <- hit[order(I[hit], J[hit])[1L]]
+        return(c(I[t], J[t]))
+      }
+    }
+  }
+  best
+}
+
+# Groups of rows that may lie within 2^-26 of each other in every column:
+# rows are split where, sorted by a column within their group, neighbours
+# differ by more than that. Two rows that close are never split apart.
+near_groups <- function(X) {
+  n <- nrow(X)
+  g <- rep.int(1L, n)
+  gap <- 2^-26 * (1 + 2^-40)
+  for (k in seq_len(ncol(X))) {
+    o <- order(g, X[, k], method = "radix")
+    v <- X[o, k]
+    gs <- g[o]
+    cut <- c(TRUE, gs[-1L] != gs[-n] | !(v[-1L] - v[-n] <= gap))
+    g[o] <- cumsum(cut)
+    if (!anyDuplicated(g)) break
+  }
+  g
+}
+
+# The first failing pair of X (n >= 2), its kind and what else is cheap to
+# know about the data.
+first_failing_pair <- function(X) {
+  n <- nrow(X)
+  p <- ncol(X)
+  if (p == 0L) return(list(pair = c(1L, 2L), kind = "no_columns"))
+  bad <- which(rowSums(!is.finite(X)) > 0L)
+  # Any pair with a non-finite entry fails; the first such is (1, b).
+  best <- if (length(bad)) c(1L, if (bad[1L] == 1L) 2L else bad[1L]) else NULL
+  finite <- if (length(bad)) setdiff(seq_len(n), bad) else seq_len(n)
+  if (length(bad)) {
+    # Only pairs (1, j), j < b, come first.
+    if (bad[1L] > 2L) best <- first_among(X, 1L, function(i) 2:(bad[1L] - 1L), best)
+  } else {
+    g <- near_groups(X)
+    dup <- g[duplicated(g)]
+    rows <- which(g %in% dup)
+    members <- split(rows, g[rows])
+    best <- first_among(X, rows, function(i) members[[as.character(g[i])]], best)
+    # Overflow needs |x_j - x_i| > sqrt(max), so |x_i| + |x_j| > sqrt(max):
+    # only rows whose norms add up to that are tried. Norms are taken at
+    # 2^-600 scale, where no square overflows.
+    r <- sqrt(rowSums((X * 2^-600)^2))
+    reach <- sqrt(.Machine$double.xmax) * 2^-600 * (1 - 2^-30)
+    o <- order(r)
+    rs <- r[o]
+    rows <- which(r + rs[n] > reach)
+    if (length(rows)) {
+      best <- first_among(X, rows, function(i) {
+        o[seq.int(findInterval(reach - r[i], rs) + 1L, length.out = n - findInterval(reach - r[i], rs))]
+      }, best)
+    }
+  }
+  if (is.null(best)) return(NULL)
+  i <- best[1L]
+  j <- best[2L]
+  d <- X[j, ] - X[i, ]
+  out <- list(pair = best)
+  if (length(bad) && (i %in% bad || j %in% bad)) {
+    r <- if (i %in% bad) i else j
+    k <- unname(which(!is.finite(X[r, ]))[1L])
+    out$kind <- "non_finite"
+    out$row <- r
+    out$column <- k
+    out$value <- X[r, k]
+    out$affected <- length(bad)
+  } else if (all(d == 0)) {
+    out$kind <- "duplicate"
+    out$affected <- repeated_rows(X[finite, , drop = FALSE])
+  } else if (pair_s(X, i, j) <= 2^-52) {
+    out$kind <- "near_duplicate"
+  } else {
+    out$kind <- "overflow"
+    k <- unname(which(!is.finite(d * d))[1L])
+    out$column <- if (is.na(k)) NA_integer_ else k
+  }
+  out
+}
+
+# The number of rows equal to an earlier row (-0 and 0 count as equal).
+repeated_rows <- function(X) {
+  Y <- X + 0
+  o <- do.call(order, c(unname(as.data.frame(Y)), list(method = "radix")))
+  Y <- Y[o, , drop = FALSE]
+  n <- nrow(Y)
+  sum(rowSums(Y[-1L, , drop = FALSE] != Y[-n, , drop = FALSE]) == 0)
+}
+
+label_rows <- function(idx, rows) {
+  if (is.null(rows)) as.character(idx) else sprintf("\"%s\"", rows[idx])
+}
+
+label_col <- function(k, cols) {
+  if (is.null(cols)) as.character(k) else sprintf("\"%s\"", cols[k])
+}
+
+value_name <- function(v) {
+  if (is.nan(v)) "NaN" else if (is.na(v)) "NA" else if (v > 0) "Inf" else "-Inf"
+}
+
+# The condition for a failed computation: which rows, why, and the
+# compiled routine's classes after this package's own.
+pair_condition <- function(X, rows, cols, original, call) {
+  f <- first_failing_pair(X)
+  if (is.null(f)) return(original)
+  lab <- label_rows(f$pair, rows)
+  msg <- switch(f$kind,
+    no_columns = "x has no columns, so no two of its rows can be told apart",
+    non_finite = sprintf(
+      "row %s holds %s in column %s; the statistic needs finite values (%s)",
+      label_rows(f$row, rows), value_name(f$value), label_col(f$column, cols),
+      if (f$affected == 1L) "no other row holds NA, NaN or infinite values"
+      else sprintf("%d rows in all hold NA, NaN or infinite values", f$affected)),
+    duplicate = sprintf(
+      "rows %s and %s are equal; the statistic is undefined for duplicate observations (%s)",
+      lab[1L], lab[2L],
+      if (f$affected == 1L) "no other row repeats an earlier one"
+      else sprintf("%d rows in all repeat an earlier row", f$affected)),
+    near_duplicate = sprintf(
+      "rows %s and %s are at most 2^-26 apart; the statistic is undefined for duplicate observations, and their difference is too short to normalise",
+      lab[1L], lab[2L]),
+    overflow = sprintf(
+      "the difference of rows %s and %s overflows%s; rescale the data",
+      lab[1L], lab[2L],
+      if (is.na(f$column)) " (its squared length exceeds the largest double)"
+      else paste(" in column", label_col(f$column, cols)))
+  )
+  structure(
+    class = c("tarvix_pair_error", class(original)),
+    list(message = msg, call = call, cppstack = NULL, rows = f$pair, kind = f$kind,
+         column = if (is.null(f$column) || is.na(f$column)) integer() else f$column)
+  )
+}

@@ -1,0 +1,92 @@
+\name{tau_sph}
+\alias{tau_sph}
+\alias{tarvix_pair_error}
+\title{Spherical Kendall's tau matrix of a data set}
+\description{
+Computes the spherical Kendall's tau matrix of a numeric matrix or data
+frame, keeping the column names as \code{\link[stats]{cov}} does. When a
+pair of observations makes the statistic undefined, the error names the
+rows at fault.
+}
+\usage{
+tau_sph(x)
+}
+\arguments{
+\item{x}{a numeric or logical matrix, or a data frame whose columns are all
+  numeric, integer or logical; rows are observations and columns
+  variables.}
+}
+\details{
+The values are those of \code{\link{tau_sph_cpp}} on \code{x} as a double
+matrix, to the bit: with \eqn{x_i} the \eqn{i}-th row and \eqn{n} rows,
+\deqn{K = \frac{2}{n(n-1)} \sum_{i<j} u_{ij} u_{ij}^T, \qquad
+      u_{ij} = \frac{x_j - x_i}{\|x_j - x_i\|},}{
+K = 2 / (n (n - 1)) * sum over i < j of u_ij u_ij',
+u_ij = (x_j - x_i) / ||x_j - x_i||,}
+computed in a fixed order of IEEE double operations. With fewer than two
+rows every element is \code{NaN}.
+
+The statistic is undefined when a pair of rows cannot be normalised: rows
+that are equal or at most \eqn{2^{-26}}{2^-26} apart, rows holding
+\code{NA}, \code{NaN} or an infinite value, and rows whose difference is so
+large that its squared length overflows. The computation then stops at the
+first such pair in the order \code{(1, 2), (1, 3), \ldots, (n-1, n)}, and
+\code{tau_sph} then finds that pair, at a cost of at most about one
+computation, and reports it by the row names of \code{x} (by numbers when
+it has none or, for a data frame, automatic ones), with the column
+concerned and, where cheap to know, how many rows in all are affected. A
+successful result is never touched by this.
+}
+\value{
+A \code{p} by \code{p} double matrix, \code{p} the number of columns of
+\code{x}, with dimnames \code{list(colnames(x), colnames(x))} when \code{x}
+has column names.
+}
+\section{Errors}{
+An \code{x} of another kind (a vector, a character matrix, a data frame
+with a factor or character column, \ldots) gives an ordinary error that
+names the offending column or type.
+
+A pair that cannot be normalised gives a condition of class
+\code{c("tarvix_pair_error", "Rcpp::exception", "C++Error", "error",
+"condition")}, so handlers written for \code{\link{tau_sph_cpp}}'s error
+still catch it. Besides \code{message} and \code{call} it carries
+\describe{
+  \item{\code{rows}}{the two row numbers of the first failing pair;}
+  \item{\code{kind}}{one of \code{"duplicate"}, \code{"near_duplicate"},
+    \code{"non_finite"}, \code{"overflow"} and \code{"no_columns"};}
+  \item{\code{column}}{the column number of the non-finite entry or of the
+    overflowing difference, or \code{integer(0)}.}
+}
+}
+\note{
+The computation runs in compiled code and cannot be interrupted: it runs
+until it finishes or meets a failing pair. Time grows as \eqn{n^2 p^2}; on
+an AMD EPYC machine of 2026 (AVX-512) 2000 rows of 10 columns take about
+0.05 seconds, 10000 rows of 10 columns about 1 second and 5000 rows of 50
+columns about 3 seconds.
+}
+\references{
+Visuri, S., Koivunen, V. and Oja, H. (2000). Sign and rank covariance
+matrices. \emph{Journal of Statistical Planning and Inference},
+\bold{91}, 557--575.
+}
+\seealso{
+\code{\link{tau_sph_cpp}}, the compiled routine, for double matrices
+without names. \code{SSCov} in package \pkg{SpatialNP} computes the same
+statistic; it is slower and returns \code{NaN} when the data hold duplicate
+rows.
+}
+\examples{
+K <- tau_sph(USArrests)
+K
+eigen(K, symmetric = TRUE)$vectors[, 1]
+
+# iris repeats an observation: row 143 equals row 102
+e <- tryCatch(tau_sph(iris[, 1:4]), tarvix_pair_error = function(e) e)
+conditionMessage(e)
+e$rows
+K <- tau_sph(unique(iris[, 1:4]))
+}
+\keyword{multivariate}
+\keyword{robust}
