@@ -1,6 +1,6 @@
 # Times tarvix::tau_sph_cpp against (a) the straightforward pair loop in the
-# package's order of operations (straightforward.cpp, built with R's default
-# flags) and (b) what an R user would write instead (unit difference
+# package's order of operations (tests/testthat/straightforward.cpp, built
+# with R's default flags) and (b) what an R user would write instead (unit difference
 # vectors, then crossprod), in one process with interleaved repetitions.
 # Prints a table of median times and ratios, writes it to bench/results.md
 # and draws bench/speedup.png (log-log).
@@ -19,7 +19,7 @@ source(file.path(root, "tools", "install.R"))
 # Both helpers with R's default flags, whatever the user's Makevars say.
 Sys.setenv(R_MAKEVARS_USER = file.path(tempdir(), "no-makevars"))
 cache <- file.path(root, ".build", "bench-cache")
-Rcpp::sourceCpp(file.path(here, "straightforward.cpp"), cacheDir = cache)
+Rcpp::sourceCpp(file.path(root, "tests", "testthat", "straightforward.cpp"), cacheDir = cache)
 Rcpp::sourceCpp(file.path(here, "peak.cpp"), cacheDir = cache)
 
 # The idiomatic R version: per observation i, the unit vectors to the later

@@ -25,9 +25,10 @@
 // exist, rounded, before the add that uses it, and cannot be fused into it.
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define TARVIX_OPAQUE(v) __asm__("" : "+x"(v))
-#elif defined(__GNUC__) && defined(__aarch64__)
+#elif defined(__GNUC__) && defined(__aarch64__) && defined(__ARM_NEON)
 #define TARVIX_OPAQUE(v) __asm__("" : "+w"(v))
 #elif defined(__GNUC__)
+// anywhere else (aarch64 without Advanced SIMD among them) through memory
 #define TARVIX_OPAQUE(v) __asm__("" : "+m"(v))
 #else
 #define TARVIX_OPAQUE(v) ((void)0)

@@ -13,6 +13,7 @@ namespace tarvix {
 // scratch array holds scratch(p) doubles, zero-filled, and is only written
 // by the engine.
 struct Engine {
+    const char* name;
     std::size_t (*scratch)(int p);
     bool (*accumulate)(const double* x, int n, int p, double* k, double* scratch);
 };
@@ -20,6 +21,10 @@ struct Engine {
 // The engine for this CPU, chosen once per process. Every engine gives the
 // same bits.
 const Engine& engine();
+
+// The plain pair loop, one pair and one element at a time: the order of
+// operations that every engine reproduces.
+extern const Engine reference;
 
 }  // namespace tarvix
 

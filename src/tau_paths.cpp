@@ -38,6 +38,15 @@
 #define TARVIX_MAX_PATH 3
 #endif
 
+// GCC for Windows (MinGW-w64, R's Windows toolchain) does not realign the
+// stack for the 32- and 64-byte spill slots that the wide engines need, on
+// an ABI that aligns it to 16 bytes only (GCC bug 54412), so they stay out
+// of that build.
+#if defined(_WIN32) && defined(__GNUC__) && !defined(__clang__) && TARVIX_MAX_PATH > 1
+#undef TARVIX_MAX_PATH
+#define TARVIX_MAX_PATH 1
+#endif
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define TARVIX_X86_64 1
 #include <cpuid.h>
@@ -56,10 +65,10 @@ inline bool acceptable(double s) { return s > DBL_EPSILON && s <= DBL_MAX; }
 
 namespace tarvix {
 
-// Plain pair loop: the order of operations that every engine reproduces.
-std::size_t reference_scratch(int p) { return static_cast<std::size_t>(p); }
+// The plain pair loop (tau_kernel.h).
+static std::size_t reference_scratch(int p) { return static_cast<std::size_t>(p); }
 
-bool reference_accumulate(const double* x, int n_, int p_, double* k, double* u) {
+static bool reference_accumulate(const double* x, int n_, int p_, double* k, double* u) {
     const std::int64_t n = n_, p = p_;
     for (std::int64_t i = 0; i + 1 < n; ++i) {
         for (std::int64_t j = i + 1; j < n; ++j) {
@@ -82,6 +91,8 @@ bool reference_accumulate(const double* x, int n_, int p_, double* k, double* u)
     }
     return true;
 }
+
+const Engine reference = {"reference", reference_scratch, reference_accumulate};
 
 }  // namespace tarvix
 
@@ -194,16 +205,16 @@ tarvix::Engine choose() {
     (void)level;
 #if defined(TARVIX_X86_64) && TARVIX_MAX_PATH >= 3
     if (level >= kAvx512) {
-        return {tarvix_avx512::scratch_doubles, tarvix_avx512::accumulate};
+        return {"avx512", tarvix_avx512::scratch_doubles, tarvix_avx512::accumulate};
     }
 #endif
 #if defined(TARVIX_X86_64) && TARVIX_MAX_PATH >= 2
-    if (level >= kAvx2) return {tarvix_avx2::scratch_doubles, tarvix_avx2::accumulate};
+    if (level >= kAvx2) return {"avx2", tarvix_avx2::scratch_doubles, tarvix_avx2::accumulate};
 #endif
 #if TARVIX_MAX_PATH >= 1
-    return {tarvix_portable::scratch_doubles, tarvix_portable::accumulate};
+    return {"portable", tarvix_portable::scratch_doubles, tarvix_portable::accumulate};
 #else
-    return {tarvix::reference_scratch, tarvix::reference_accumulate};
+    return tarvix::reference;
 #endif
 }
 

@@ -36,7 +36,7 @@ report() {  # name, log, exit code, pattern of a report (or nothing)
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 san="-g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=all"
 install_build "$mem" asan "$(cxx_flags "$san")
-LDFLAGS = -fsanitize=address,undefined" "$tarball"
+LDFLAGS = -fsanitize=address,undefined" "$tarball" "-fsanitize=address,undefined"
 preload="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)"
 # The tests ask R for impossible sizes on purpose: malloc must return NULL.
 set +e

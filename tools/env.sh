@@ -15,18 +15,26 @@ build_tarball() {
   ls "$1"/tarvix_*.tar.gz
 }
 
-# cxx_flags FLAGS: user Makevars lines giving FLAGS to every C++ standard.
+# cxx_flags FLAGS: user Makevars lines giving FLAGS to every C++ standard
+# (install_build checks that the one in use took them).
 cxx_flags() {
   local v
-  for v in CXXFLAGS CXX11FLAGS CXX14FLAGS CXX17FLAGS; do echo "$v = $1"; done
+  for v in CXXFLAGS CXX11FLAGS CXX14FLAGS CXX17FLAGS CXX20FLAGS CXX23FLAGS; do echo "$v = $1"; done
 }
 
-# install_build DIR NAME MAKEVARS TARBALL: installs TARBALL into DIR/lib-NAME,
-# compiled under the user Makevars text MAKEVARS; shows the log on failure.
+# install_build DIR NAME MAKEVARS TARBALL [EXPECT]: installs TARBALL into
+# DIR/lib-NAME, compiled under the user Makevars text MAKEVARS; shows the log
+# on failure. With EXPECT, the compile line of the engines must contain it,
+# so that a Makevars line that R ignores does not pass unnoticed.
 install_build() {
   rm -rf "$1/lib-$2"
   mkdir -p "$1/lib-$2"
   printf '%s\n' "$3" >"$1/Makevars-$2"
   R_MAKEVARS_USER="$1/Makevars-$2" R CMD INSTALL --no-test-load -l "$1/lib-$2" "$4" \
     >"$1/install-$2.log" 2>&1 || { cat "$1/install-$2.log"; return 1; }
+  if [ -n "${5:-}" ] && ! grep -E 'tau_paths\.(cpp|o)' "$1/install-$2.log" | grep -qF -- "$5"; then
+    echo "the $2 build was not compiled with '$5':"
+    grep -E 'tau_paths' "$1/install-$2.log" || cat "$1/install-$2.log"
+    return 1
+  fi
 }

@@ -1,8 +1,9 @@
 # Runs the testthat suite against the installed package and ends with the
 # totals "N passed, N failed, N skipped" alone on the last line. Unexpected
-# warnings count as failures.
+# warnings count as failures. Tests kept off CRAN run here.
 args <- commandArgs(trailingOnly = FALSE)
 here <- dirname(normalizePath(sub("^--file=", "", grep("^--file=", args, value = TRUE))))
+if (!nzchar(Sys.getenv("NOT_CRAN"))) Sys.setenv(NOT_CRAN = "true")
 suppressPackageStartupMessages({
   library(testthat)
   library(tarvix)

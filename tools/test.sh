@@ -16,7 +16,8 @@ echo "== R CMD check --as-cran"
 (
   cd "$check"
   export _R_CHECK_CRAN_INCOMING_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false
-  export _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false
+  # no clock to ask offline (--as-cran resets the timestamp variable)
+  export _R_CHECK_SYSTEM_CLOCK_=0
   R CMD check --as-cran --no-manual "$tarball" >check.out 2>&1 || true
 )
 log="$check/tarvix.Rcheck/00check.log"
@@ -29,8 +30,9 @@ if grep -qE 'ERROR|WARNING' <<<"$status"; then
 fi
 
 # The suite runs once per build: R's default flags, which choose the widest
-# engine this CPU has; each narrower engine, capped at build time; and the
-# default engine under -O3 -march=native, which must not change a bit.
+# engine this CPU has; each narrower engine, capped at build time; the
+# default engine under -O3 -march=native, which must not change a bit; and,
+# where clang++ is installed, a Clang build.
 variant_flags() {
   case "$1" in
     default)   echo "" ;;
@@ -38,18 +40,33 @@ variant_flags() {
     portable)  echo "CPPFLAGS = -DTARVIX_MAX_PATH=1" ;;
     avx2)      echo "CPPFLAGS = -DTARVIX_MAX_PATH=2" ;;
     native)    cxx_flags "-O3 -march=native" ;;
+    clang)     echo "CXX = $(R CMD config CXX | sed "s/^[^ ]*/clang++/")"
+               for v in CXX11 CXX14 CXX17 CXX20; do echo "$v = clang++"; done ;;
+  esac
+}
+# What the engines' compile line must show for the build to count.
+variant_expect() {
+  case "$1" in
+    reference | portable | avx2) echo "-DTARVIX_MAX_PATH=" ;;
+    native) echo "-O3 -march=native" ;;
+    clang)  echo "clang++" ;;
   esac
 }
 variants="default reference portable native"
 if [ "$(uname -m)" = x86_64 ] && grep -qw avx512f /proc/cpuinfo 2>/dev/null; then
   variants="$variants avx2"
 fi
+if command -v clang++ >/dev/null; then
+  variants="$variants clang"
+else
+  echo "(clang++ not found: no Clang build)"
+fi
 
 passed=0 failed=0 skipped=0
 for v in $variants; do
   echo "== testthat: $v build"
   lib="$check/lib-$v"
-  if ! install_build "$check" "$v" "$(variant_flags "$v")" "$tarball"; then
+  if ! install_build "$check" "$v" "$(variant_flags "$v")" "$tarball" "$(variant_expect "$v")"; then
     failed=$((failed + 1))
     continue
   fi

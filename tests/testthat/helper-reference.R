@@ -54,13 +54,13 @@ heavy <- function(n, p, scale = 1) {
   matrix(stats::rt(n * p, df = 2) * scale, n, p)
 }
 
-# The straightforward pair loop of bench/, compiled with R's default flags;
-# NULL where the checkout or a compiler is not at hand (R CMD check).
+# The straightforward pair loop (straightforward.cpp beside the tests),
+# compiled with R's default flags; NULL where no compiler is at hand.
 loop_reference <- local({
   compiled <- NULL
   function() {
     if (is.null(compiled)) {
-      src <- file.path(testthat::test_path(), "..", "..", "bench", "straightforward.cpp")
+      src <- testthat::test_path("straightforward.cpp")
       compiled <<- FALSE
       if (file.exists(src) && requireNamespace("Rcpp", quietly = TRUE)) {
         env <- new.env()

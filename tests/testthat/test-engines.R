@@ -31,18 +31,20 @@ test_that("shapes at the batch and tile edges equal the plain-R reference", {
   }
 })
 
+# Rows (i, j), from 1, of pair `index` (from 0, in pair order) of n rows;
+# batches hold 128 pairs.
+pair_at <- function(n, index) {
+  i <- 0
+  while (index >= n - 1 - i) {
+    index <- index - (n - 1 - i)
+    i <- i + 1
+  }
+  c(i, i + 1 + index) + 1
+}
+
 test_that("a failing pair anywhere in a batch raises the normalisation failure", {
   set.seed(13)
   base <- heavy(40, 9)
-  # Pairs (i, j) counted from 0 in pair order; batches hold 128 pairs.
-  pair_at <- function(n, index) {
-    i <- 0
-    while (index >= n - 1 - i) {
-      index <- index - (n - 1 - i)
-      i <- i + 1
-    }
-    c(i, i + 1 + index) + 1
-  }
   for (index in c(0, 1, 2, 3, 5, 126, 127, 128, 130, 400, 700, 779)) {
     X <- base
     ij <- pair_at(40, index)
@@ -54,4 +56,39 @@ test_that("a failing pair anywhere in a batch raises the normalisation failure",
     expect_error(tau_sph_cpp(Y), norm_failure, fixed = TRUE, class = "Rcpp::exception")
   }
   expect_identical(tau_sph_cpp(base), ref_tau(base))
+})
+
+test_that("threshold pairs in every vector lane and batch slot get the pair test's verdict", {
+  tau_loop <- loop_reference()
+  # Rows far apart on a grid of 2^-10, so that x + 2^-26 - x is exact; then
+  # row j of pair q (from 0, in pair order) is set to row i plus a distance
+  # in column 1. Pairs 0..139 put it in every slot of the first batch of
+  # 128 and in every lane of its vectors; the later ones sit at batch edges
+  # and in runs that cross observations.
+  set.seed(14)
+  n <- 40
+  base <- cbind(0:(n - 1) + sample(0:1023, n, TRUE) / 1024,
+                matrix(sample(0:4095, 2 * n, TRUE) / 1024, n))
+  distances <- data.frame(
+    name = c("s = 2^-52 exactly", "just above 2^-52", "1e-8", "1.5e-8", "1e150", "1e160"),
+    delta = c(2^-26, 2^-26 + 2^-40, 1e-8, 1.5e-8, 1e150, 1e160),
+    fails = c(TRUE, FALSE, TRUE, FALSE, FALSE, TRUE)
+  )
+  for (q in c(0:139, 250, 255:257, 383, 384, 500, 700, 778, 779)) {
+    ij <- pair_at(n, q)
+    for (r in seq_len(nrow(distances))) {
+      X <- base
+      X[ij[2], ] <- X[ij[1], ]
+      X[ij[2], 1] <- X[ij[1], 1] + distances$delta[r]
+      label <- sprintf("%s at pair %d", distances$name[r], q)
+      if (distances$fails[r]) {
+        expect_error(tau_sph_cpp(X), norm_failure, fixed = TRUE, class = "Rcpp::exception",
+                     label = label)
+      } else if (!is.null(tau_loop)) {
+        expect_identical(tau_sph_cpp(X), tau_loop(X), label = label)
+      } else {
+        expect_true(is.matrix(tau_sph_cpp(X)), label = label)
+      }
+    }
+  }
 })

@@ -83,8 +83,6 @@ test_that("random objects of every type give the reference result or the specifi
 test_that("R's own errors on the way reach the caller as R's errors", {
   # No elements, but p * p is longer than any R vector.
   expect_error(tau_sph_cpp(matrix(numeric(0), 0, 2^27)), "vector is too large")
-  # p * p fits, the memory does not.
-  expect_error(tau_sph_cpp(matrix(numeric(0), 0, 2^25)), "cannot allocate")
   # A warning made an error during the coercion of a complex matrix.
   old <- options(warn = 2)
   on.exit(options(old))
@@ -93,6 +91,14 @@ test_that("R's own errors on the way reach the caller as R's errors", {
   options(old)
   expect_identical(tau_sph_cpp(rbind(c(0, 0), c(3, 4))),
                    matrix(c(0.36, 0.48, 0.48, 0.6400000000000001), 2))
+})
+
+test_that("R's failure to allocate the result reaches the caller", {
+  # p * p fits, the memory does not. The request exceeds what
+  # AddressSanitizer's allocator supports, which aborts unless told to
+  # return NULL: off CRAN, whose sanitizer machines may keep the defaults.
+  skip_on_cran()
+  expect_error(tau_sph_cpp(matrix(numeric(0), 0, 2^25)), "cannot allocate")
 })
 
 test_that("an R error while the condition is built does not take the session down", {
