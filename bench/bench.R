@@ -1,110 +1,156 @@
-# Times tarvix::tau_sph_cpp against (a) the straightforward pair loop in the
-# package's order of operations (tests/testthat/straightforward.cpp, built
-# with R's default flags) and (b) what an R user would write instead (unit difference
-# vectors, then crossprod), in one process with interleaved repetitions.
-# Prints a table of median times and ratios, writes it to bench/results.md
-# and draws bench/speedup.png (log-log).
-# Run from anywhere: Rscript bench/bench.R [repetitions [engine cap]]
-# (cap 2 times the AVX2 engine alone on an AVX-512 machine, 1 the portable
-# one; the results then go to results-cap<N>.md and speedup-cap<N>.png).
+# Times tarvix against this machine's limits (bench/limits.cpp) and against
+# the straightforward pair loop in the package's order of operations
+# (tests/testthat/straightforward.cpp), all built with R's default flags and
+# timed interleaved in one process. For each shape it reports the
+# nanoseconds per pair of rows of the engine the machine picks and of a
+# build capped at the AVX2 engine, each against its bound:
+#   bound = max(one add latency,
+#               p divisions + 1 square root per lane of the engine's width,
+#               (p (p + 1) / 2 + 1.5 p) multiply-add pairs at the measured
+#               rate of separate multiplies and adds at that width).
+# Writes bench/results.md and bench/speedup.png.
+# Run from anywhere: Rscript bench/bench.R [tries]   (best of `tries`, 5)
 args <- commandArgs(trailingOnly = FALSE)
 here <- dirname(normalizePath(sub("^--file=", "", grep("^--file=", args, value = TRUE))))
 root <- normalizePath(file.path(here, ".."))
 opts <- as.integer(commandArgs(trailingOnly = TRUE))
-reps <- if (length(opts) >= 1L && !is.na(opts[1])) opts[1] else 7L
-engine_cap <- if (length(opts) >= 2L) opts[2] else NA_integer_
-suffix <- if (is.na(engine_cap)) "" else paste0("-cap", engine_cap)
+tries <- if (length(opts) >= 1L && !is.na(opts[1])) opts[1] else 5L
 source(file.path(root, "tools", "install.R"))
 
-# Both helpers with R's default flags, whatever the user's Makevars say.
+# Helpers with R's default flags, whatever the user's Makevars say.
 Sys.setenv(R_MAKEVARS_USER = file.path(tempdir(), "no-makevars"))
 cache <- file.path(root, ".build", "bench-cache")
 Rcpp::sourceCpp(file.path(root, "tests", "testthat", "straightforward.cpp"), cacheDir = cache)
-Rcpp::sourceCpp(file.path(here, "peak.cpp"), cacheDir = cache)
-
-# The idiomatic R version: per observation i, the unit vectors to the later
-# rows, then one crossprod. Not bit-identical (crossprod sums in BLAS order).
-tau_crossprod <- function(X) {
-  n <- nrow(X)
-  K <- matrix(0, ncol(X), ncol(X))
-  for (i in seq_len(n - 1L)) {
-    D <- X[(i + 1L):n, , drop = FALSE] - rep(X[i, ], each = n - i)
-    K <- K + crossprod(D / sqrt(rowSums(D^2)))
-  }
-  K * (2 / (n * (n - 1)))
-}
-
-shapes <- data.frame(
-  n = c(4000, 4000, 3000, 2500, 1800, 1200, 800, 600, 400, 300),
-  p = c(2, 3, 5, 10, 20, 40, 70, 128, 200, 300)
-)
+Rcpp::sourceCpp(file.path(here, "limits.cpp"), cacheDir = cache)
+Sys.unsetenv("R_MAKEVARS_USER")
 
 cpu <- function() {
   info <- if (file.exists("/proc/cpuinfo")) readLines("/proc/cpuinfo") else character()
   model <- sub(".*: ", "", grep("^model name", info, value = TRUE)[1])
   flags <- strsplit(sub(".*: ", "", grep("^flags", info, value = TRUE)[1]), " ")[[1]]
   engine <- if ("avx512f" %in% flags) "avx512" else if ("avx2" %in% flags) "avx2" else "portable"
-  if (!is.na(engine_cap)) {
-    engine <- c("reference", "portable", "avx2", "avx512")[min(engine_cap, match(engine, c("reference", "portable", "avx2", "avx512")) - 1L) + 1L]
-  }
-  list(model = model, engine = engine, cores = parallel::detectCores())
+  list(model = model, engine = engine)
 }
 machine <- cpu()
-peak <- median(replicate(5, muladd_per_second(0.3)))
+lanes_of <- c(portable = 2L, avx2 = 4L, avx512 = 8L)
+
+# The AVX2-capped build, loaded beside the default one under another name:
+# without its own init routine, its routine is found by symbol.
+avx2 <- NULL
+if (machine$engine == "avx512") {
+  so <- file.path(install_tarvix(2L), "tarvix", "libs", paste0("tarvix", .Platform$dynlib.ext))
+  copy <- file.path(tempdir(), paste0("tarvixavx2", .Platform$dynlib.ext))
+  file.copy(so, copy, overwrite = TRUE)
+  dll <- dyn.load(copy)
+  sym <- getNativeSymbolInfo("_tarvix_tau_sph_cpp", dll)
+  avx2 <- function(X) .Call(sym, X)
+}
+
+engines <- list(tarvix = tau_sph_cpp)
+if (!is.null(avx2)) engines$avx2 <- avx2
+width <- c(tarvix = lanes_of[[machine$engine]], avx2 = 4L)
+
+bound_ns <- function(lim, lanes, p) {
+  w <- lim[lim$lanes == lanes, ]
+  max(w$add_ns, p * w$div_ns + w$sqrt_ns, (p * (p + 1) / 2 + 1.5 * p) / w$muladd_per_s * 1e9)
+}
+
+# n per shape: about 0.1 s of the default engine near its bound.
+shapes <- data.frame(p = c(2, 3, 5, 10, 16, 20, 40, 70, 128, 300, 1000))
+lim0 <- machine_limits()
+shapes$n <- vapply(shapes$p, function(p) {
+  pairs <- 0.1 / (bound_ns(lim0, width[["tarvix"]], p) * 1e-9)
+  as.integer(max(60, min(6000, round(sqrt(2 * pairs)))))
+}, numeric(1))
+
+best_time <- function(f, X) {
+  gc(FALSE)
+  system.time(f(X))[["elapsed"]]
+}
 
 set.seed(2026)
 rows <- vector("list", nrow(shapes))
+limits_seen <- list()
 for (s in seq_len(nrow(shapes))) {
   n <- shapes$n[s]
   p <- shapes$p[s]
   X <- matrix(stats::rt(n * p, df = 3), n, p)
-  stopifnot(identical(tau_sph_cpp(X), tau_loop(X)))
-  fns <- list(loop = tau_loop, tarvix = tau_sph_cpp, crossprod = tau_crossprod)
-  times <- matrix(NA_real_, reps, length(fns), dimnames = list(NULL, names(fns)))
-  for (r in seq_len(reps)) {
-    # Rotate the order so that no method always runs first.
+  ref <- tau_loop(X)
+  for (e in names(engines)) stopifnot(identical(engines[[e]](X), ref))
+  fns <- c(engines, list(loop = tau_loop))
+  times <- matrix(NA_real_, tries, length(fns), dimnames = list(NULL, names(fns)))
+  lims <- vector("list", tries)
+  for (r in seq_len(tries)) {
+    # The limits between the timings, and the order rotated, so that all
+    # see the same state of the machine.
+    lims[[r]] <- machine_limits(0.01, 3)
     for (f in names(fns)[(seq_along(fns) + r - 2L) %% length(fns) + 1L]) {
-      gc(FALSE)
-      times[r, f] <- system.time(fns[[f]](X))[["elapsed"]]
+      times[r, f] <- best_time(fns[[f]], X)
     }
   }
-  med <- apply(times, 2, stats::median)
-  ratio_loop <- stats::median(times[, "loop"] / times[, "tarvix"])
-  ratio_cp <- stats::median(times[, "crossprod"] / times[, "tarvix"])
+  # Best of the tries: the fastest rate of each limit, the fastest timing.
+  lim <- do.call(rbind, lims)
+  lim <- stats::aggregate(cbind(add_ns, div_ns, sqrt_ns) ~ lanes, lim, min)
+  lim$muladd_per_s <- stats::aggregate(muladd_per_s ~ lanes, do.call(rbind, lims), max)$muladd_per_s
+  limits_seen[[s]] <- lim
   pairs <- n * (n - 1) / 2
-  rows[[s]] <- data.frame(
-    n = n, p = p, loop_s = med[["loop"]], crossprod_s = med[["crossprod"]],
-    tarvix_s = med[["tarvix"]], vs_loop = ratio_loop, vs_crossprod = ratio_cp,
-    peak_fraction = pairs * p * (p + 1) / 2 / med[["tarvix"]] / peak
-  )
-  cat(sprintf("n = %4d  p = %3d  loop %7.3fs  crossprod %7.3fs  tarvix %7.3fs  x%5.1f  x%5.1f\n",
-              n, p, med[["loop"]], med[["crossprod"]], med[["tarvix"]], ratio_loop, ratio_cp))
+  best <- apply(times, 2, min)
+  row <- data.frame(n = n, p = p, loop_ns = best[["loop"]] / pairs * 1e9)
+  for (e in names(engines)) {
+    ns <- best[[e]] / pairs * 1e9
+    b <- bound_ns(lim, width[[e]], p)
+    row[[paste0(e, "_ns")]] <- ns
+    row[[paste0(e, "_bound")]] <- b
+    row[[paste0(e, "_share")]] <- b / ns
+  }
+  rows[[s]] <- row
+  cat(sprintf("p = %4d  n = %5d  tarvix %9.2f ns/pair  bound %8.2f  share %3.0f%%%s\n",
+              p, n, row$tarvix_ns, row$tarvix_bound, 100 * row$tarvix_share,
+              if (is.null(avx2)) "" else sprintf("  |  avx2 %9.2f  bound %8.2f  share %3.0f%%",
+                                                 row$avx2_ns, row$avx2_bound, 100 * row$avx2_share)))
 }
 res <- do.call(rbind, rows)
+lim <- do.call(rbind, limits_seen)
+lim <- stats::aggregate(. ~ lanes, lim, function(v) stats::median(v))
 
 md <- c(
-  sprintf("Machine: %s, %d cores (one used); engine chosen: %s; R %s; %d interleaved repetitions, medians.",
-          machine$model, machine$cores, machine$engine, getRversion(), reps),
-  sprintf("Separate multiply + add peak measured by bench/peak.cpp: %.1f G lanes/s.", peak / 1e9),
+  sprintf("Machine: %s; engine chosen: %s; R %s; one core; best of %d interleaved tries.",
+          machine$model, machine$engine, getRversion(), tries),
+  sprintf("Limits (bench/limits.cpp): add latency %.2f ns; per lane at %s lanes: division %s ns, square root %s ns, multiply + add %s G lanes/s.",
+          lim$add_ns[1], paste(lim$lanes, collapse = "/"), paste(sprintf("%.2f", lim$div_ns), collapse = "/"),
+          paste(sprintf("%.2f", lim$sqrt_ns), collapse = "/"), paste(sprintf("%.1f", lim$muladd_per_s / 1e9), collapse = "/")),
   "",
-  "| n | p | loop (s) | crossprod (s) | tarvix (s) | vs loop | vs crossprod | update at peak |",
-  "|---:|---:|---:|---:|---:|---:|---:|---:|",
-  sprintf("| %d | %d | %.3f | %.3f | %.3f | %.1f× | %.1f× | %.0f%% |",
-          res$n, res$p, res$loop_s, res$crossprod_s, res$tarvix_s,
-          res$vs_loop, res$vs_crossprod, 100 * res$peak_fraction)
+  if (is.null(avx2)) {
+    c("| p | n | tarvix (ns/pair) | bound | share | vs loop |",
+      "|---:|---:|---:|---:|---:|---:|",
+      sprintf("| %d | %d | %.2f | %.2f | %.0f%% | %.1f× |", res$p, res$n, res$tarvix_ns,
+              res$tarvix_bound, 100 * res$tarvix_share, res$loop_ns / res$tarvix_ns))
+  } else {
+    c(sprintf("| p | n | %s (ns/pair) | bound | share | avx2 (ns/pair) | bound | share | vs loop |", machine$engine),
+      "|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
+      sprintf("| %d | %d | %.2f | %.2f | %.0f%% | %.2f | %.2f | %.0f%% | %.1f× |", res$p, res$n,
+              res$tarvix_ns, res$tarvix_bound, 100 * res$tarvix_share,
+              res$avx2_ns, res$avx2_bound, 100 * res$avx2_share, res$loop_ns / res$tarvix_ns))
+  }
 )
-writeLines(md, file.path(here, paste0("results", suffix, ".md")))
+writeLines(md, file.path(here, "results.md"))
 cat("\n", md, sep = "\n")
 
-png_file <- file.path(here, paste0("speedup", suffix, ".png"))
+png_file <- file.path(here, "speedup.png")
 grDevices::png(png_file, width = 720, height = 480)
-per_pair <- function(t) t / (res$n * (res$n - 1) / 2) * 1e9
-graphics::matplot(res$p, cbind(per_pair(res$loop_s), per_pair(res$crossprod_s), per_pair(res$tarvix_s)),
-                  log = "xy", type = "b", pch = 19, lty = 1, lwd = 2,
-                  col = c("grey40", "darkorange", "navy"),
+series <- cbind(res$loop_ns, res$tarvix_ns, res$tarvix_bound)
+labels <- c("straightforward loop", sprintf("tarvix (%s)", machine$engine), sprintf("bound at %d lanes", width[["tarvix"]]))
+cols <- c("grey40", "navy", "navy")
+ltys <- c(1, 1, 2)
+if (!is.null(avx2)) {
+  series <- cbind(series, res$avx2_ns)
+  labels <- c(labels, "tarvix (avx2)")
+  cols <- c(cols, "darkorange")
+  ltys <- c(ltys, 1)
+}
+graphics::matplot(res$p, series, log = "xy", type = "b", pch = 19, lty = ltys, lwd = 2, col = cols,
                   xlab = "p (columns)", ylab = "nanoseconds per pair of rows",
                   main = sprintf("Spherical Kendall's tau, one core (%s)", machine$model))
-graphics::legend("topleft", c("straightforward loop", "R with crossprod", "tarvix"),
-                 col = c("grey40", "darkorange", "navy"), lwd = 2, pch = 19, bty = "n")
+graphics::legend("topleft", labels, col = cols, lwd = 2, lty = ltys, pch = 19, bty = "n")
 invisible(grDevices::dev.off())
 cat("Plot written to", png_file, "\n")

@@ -2,9 +2,10 @@
 //
 // This text is included once per target region by tau_paths.cpp, inside a
 // namespace of its own, after TARVIX_VBYTES (bytes per vector) is defined,
-// and optionally TARVIX_VSQRT, TARVIX_VSET1 (intrinsics) and
-// TARVIX_TRANSPOSE (the includer then defines vtranspose). It includes
-// nothing, and takes the pair test acceptable() from the includer.
+// and optionally TARVIX_VSQRT, TARVIX_VSET1, TARVIX_VALL_ACCEPTABLE
+// (intrinsics) and TARVIX_TRANSPOSE (the includer then defines vtranspose).
+// It includes nothing, and takes the pair test acceptable() from the
+// includer.
 //
 // Pairs are taken in batches of up to kBatch consecutive pairs in pair order
 // (a batch may span observations). For each batch:
@@ -14,18 +15,25 @@
 //   2. update: every register tile of K's lower triangle (diagonal tiles
 //      included) is loaded, takes the batch's products u_a u_b in pair order
 //      (one rounded multiply, then one rounded add, per element and pair),
-//      and is stored back.
+//      and is stored back. For p <= kSmallP the tiles are the triangle's
+//      own columns, all in registers at once (see small_batch).
 // So each element of K sees the same sequence of roundings as in the plain
 // pair loop, whatever the vector width. (Interleaving the next batch's
 // normalisation between the tile updates by hand measured slower than
 // leaving the overlap to the CPU's out-of-order window.)
 //
-// Scratch: one panel. Coordinate k of batch slot t sits at
-// u[(k / W) * kBatch * W + t * W + k % W] for k < P, p rounded up to whole
-// tiles; coordinates p..P-1 are zero (the caller zero-fills the scratch, and
-// they are never written but with zeros) so that edge tiles multiply zeros.
+// Scratch: one panel, aligned to a whole vector. Coordinate k of batch slot
+// t sits at u[(k / W) * kBatch * W + t * W + k % W] for k < P, p rounded up
+// to whole tiles (the small-p path: u[t * S + k], S = p rounded up to whole
+// vectors, then its private copy of K); coordinates p..P-1 are zero (the
+// caller zero-fills the scratch, and they are never written but with zeros)
+// so that padding lanes multiply zeros.
 
 typedef double vd __attribute__((vector_size(TARVIX_VBYTES)));
+
+#if !defined(TARVIX_ALWAYS_INLINE)
+#define TARVIX_ALWAYS_INLINE inline __attribute__((always_inline))
+#endif
 
 constexpr int W = TARVIX_VBYTES / 8;                        // lanes
 constexpr int NR = 4;                                       // tile width
@@ -75,9 +83,11 @@ static inline void vtranspose(vd* u);
 #endif
 
 // Tile height in vectors: one vector for p up to W (a taller tile would only
-// multiply padding), two below 160, three beyond (fewer loads per product;
-// measured on bench/bench.R's shapes).
-static inline int tile_vectors(std::int64_t p) { return p <= W ? 1 : p < 160 ? 2 : 3; }
+// multiply padding) and at 8 lanes (taller ones padded p to 16 or 24 rows
+// and measured 1.2 to 1.6 times slower from p = 20 to 300 on a Zen 4), two
+// below 160, three beyond (fewer loads per product; measured on
+// bench/bench.R's shapes).
+static inline int tile_vectors(std::int64_t p) { return p <= W || W == 8 ? 1 : p < 160 ? 2 : 3; }
 
 static inline std::int64_t gcd(std::int64_t a, std::int64_t b) { return b == 0 ? a : gcd(b, a % b); }
 
@@ -89,13 +99,39 @@ static inline std::int64_t padded(std::int64_t p) {
 
 static inline std::int64_t panel_doubles(std::int64_t p) { return padded(p) * kBatch; }
 
-std::size_t scratch_doubles(int p) { return static_cast<std::size_t>(panel_doubles(p)); }
+// p up to this takes the small-p kernel, whose accumulators then fill 12
+// of AVX2's 16 registers or 24 of AVX-512's 32. (At 2 lanes it measured no
+// faster than the tiles.)
+constexpr int kSmallP = W >= 4 ? 2 * W : 0;
+static_assert(kSmallP <= 16, "accumulate_small() has cases up to 16");
+
+static inline std::int64_t small_stride(std::int64_t p);
+
+// The engines align the panel to a whole vector within the scratch.
+std::size_t scratch_doubles(int p) {
+    if (p >= 1 && p <= kSmallP) return static_cast<std::size_t>((kBatch + p) * small_stride(p) + W);
+    return static_cast<std::size_t>(panel_doubles(p) + W);
+}
+
+static inline double* vector_aligned(double* u) {
+    const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(u), m = TARVIX_VBYTES - 1;
+    return reinterpret_cast<double*>((a + m) & ~m);
+}
 
 // ---- Step 1: unit vectors ----------------------------------------------
 
+// Where the panel keeps coordinate k of slot t: at t * slot + (k / W) *
+// block + k % W. The blocked layout (slot W, block kPanel) feeds the tiles;
+// the slot-major one (slot S, block W) the small-p kernel.
+template <std::int64_t Slot, std::int64_t Block>
+struct Layout {
+    static constexpr std::int64_t slot = Slot, block = Block;
+};
+
 // One pair, lane by lane (short runs at the end of an observation's pairs).
-static inline bool normalise_one(const double* x, std::int64_t n, std::int64_t p,
-                                 std::int64_t i, std::int64_t j, double* slot) {
+template <class L>
+static TARVIX_ALWAYS_INLINE bool normalise_one(const double* x, std::int64_t n, std::int64_t p,
+                                               std::int64_t i, std::int64_t j, double* slot) {
     double s = 0.0;
     for (std::int64_t k = 0; k < p; ++k) {
         const double d = x[j + k * n] - x[i + k * n];
@@ -104,48 +140,67 @@ static inline bool normalise_one(const double* x, std::int64_t n, std::int64_t p
     if (!acceptable(s)) return false;
     const double r = std::sqrt(s);
     for (std::int64_t k = 0; k < p; ++k) {
-        slot[(k / W) * kPanel + k % W] = (x[j + k * n] - x[i + k * n]) / r;
+        slot[(k / W) * L::block + k % W] = (x[j + k * n] - x[i + k * n]) / r;
     }
     return true;
 }
 
+// The pair test in every lane at once.
+static inline bool all_acceptable(vd s) {
+#if defined(TARVIX_VALL_ACCEPTABLE)
+    return TARVIX_VALL_ACCEPTABLE(s);
+#else
+    bool ok = true;
+    TARVIX_UNROLL for (int l = 0; l < W; ++l) ok = ok & acceptable(s[l]);
+    return ok;
+#endif
+}
+
 // W pairs (i, j0), ..., (i, j0 + W - 1): rows j0.. are contiguous in X, so
 // each coordinate of the W differences is one vector load.
-static inline bool normalise_group(const double* x, std::int64_t n, std::int64_t p,
-                                   std::int64_t i, std::int64_t j0, double* slot) {
+template <class L>
+static TARVIX_ALWAYS_INLINE bool normalise_group(const double* x, std::int64_t n, std::int64_t p,
+                                                 std::int64_t i, std::int64_t j0, double* slot) {
     vd s = vset1(0.0);
     for (std::int64_t k = 0; k < p; ++k) {
         const vd d = vload(x + j0 + k * n) - vset1(x[i + k * n]);
         s = s + vrounded(d * d);
     }
-    bool ok = true;
-    TARVIX_UNROLL for (int l = 0; l < W; ++l) ok = ok & acceptable(s[l]);
-    if (!ok) return false;
+    if (!all_acceptable(s)) return false;
     const vd r = vsqrt(s);
 #if defined(TARVIX_TRANSPOSE)
     // W coordinates at a time, turned from lanes of pairs into lanes of
     // coordinates: one store per pair. Coordinates past p are stored as zero.
     for (std::int64_t k0 = 0; k0 < p; k0 += W) {
+        double* dst = slot + (k0 / W) * L::block;
+        if (p - k0 <= W / 2 && W > 2) {
+            // a short last block: its few coordinates lane by lane
+            for (std::int64_t k = k0; k < p; ++k) {
+                const vd u = (vload(x + j0 + k * n) - vset1(x[i + k * n])) / r;
+                TARVIX_UNROLL for (int l = 0; l < W; ++l) dst[l * L::slot + (k - k0)] = u[l];
+            }
+            break;
+        }
         vd u[W];
         TARVIX_UNROLL for (int c = 0; c < W; ++c) {
             const std::int64_t k = k0 + c;
             u[c] = k < p ? (vload(x + j0 + k * n) - vset1(x[i + k * n])) / r : vset1(0.0);
         }
         vtranspose(u);
-        double* dst = slot + (k0 / W) * kPanel;
-        TARVIX_UNROLL for (int l = 0; l < W; ++l) vstore(dst + l * W, u[l]);
+        TARVIX_UNROLL for (int l = 0; l < W; ++l) vstore(dst + l * L::slot, u[l]);
     }
 #else
     for (std::int64_t k = 0; k < p; ++k) {
         const vd u = (vload(x + j0 + k * n) - vset1(x[i + k * n])) / r;
-        double* dst = slot + (k / W) * kPanel + k % W;
-        TARVIX_UNROLL for (int l = 0; l < W; ++l) dst[l * W] = u[l];
+        double* dst = slot + (k / W) * L::block + k % W;
+        TARVIX_UNROLL for (int l = 0; l < W; ++l) dst[l * L::slot] = u[l];
     }
 #endif
     return true;
 }
 
 // Fills one panel with the next pairs in pair order, a step at a time.
+template <class L>
 struct Filler {
     const double* x;
     std::int64_t n, p;
@@ -159,13 +214,13 @@ struct Filler {
     bool step() {
         const std::int64_t room = kBatch - T;
         const std::int64_t run = n - j < room ? n - j : room;
-        double* slot = panel + std::int64_t(T) * W;
+        double* slot = panel + std::int64_t(T) * L::slot;
         if (run >= W) {
-            if (!normalise_group(x, n, p, i, j, slot)) return false;
+            if (!normalise_group<L>(x, n, p, i, j, slot)) return false;
             T += W;
             j += W;
         } else {
-            if (!normalise_one(x, n, p, i, j, slot)) return false;
+            if (!normalise_one<L>(x, n, p, i, j, slot)) return false;
             T += 1;
             j += 1;
         }
@@ -227,13 +282,83 @@ static void update(double* k, std::int64_t p, const double* u, int T) {
     }
 }
 
+// ---- Small p: the whole triangle in registers ------------------------------
+
+// Column b of the lower triangle is held in the vectors of rows
+// (b / W) * W .. S - 1 (S = p rounded up to whole vectors): no padding
+// columns, and each slot's row vectors are loaded once for all columns. A
+// batch loads the accumulators from a private copy of K (column b at
+// kc + b * S), feeds them every slot in order and stores them back. Slot t
+// of the slot-major panel holds its unit vector at u + t * S, zeros past p.
+// (Keeping them in registers for the whole call and feeding each group of W
+// pairs as soon as it is normalised measured no faster on AVX-512.)
+static inline std::int64_t small_stride(std::int64_t p) { return (p + W - 1) / W * W; }
+
+template <int P>
+static TARVIX_ALWAYS_INLINE void small_slot(vd (&c)[P][(P + W - 1) / W], const double* slot) {
+    constexpr int MB = (P + W - 1) / W;
+    vd a[MB];
+    TARVIX_UNROLL for (int v = 0; v < MB; ++v) a[v] = vload(slot + v * W);
+    TARVIX_UNROLL for (int b = 0; b < P; ++b) {
+        const vd ub = vset1(slot[b]);
+        TARVIX_UNROLL for (int v = b / W; v < MB; ++v) c[b][v] = c[b][v] + vrounded(a[v] * ub);
+    }
+}
+
+template <int P>
+static void small_batch(double* kc, const double* u, int T) {
+    constexpr int MB = (P + W - 1) / W;
+    constexpr std::int64_t S = MB * W;
+    vd c[P][MB];
+    TARVIX_UNROLL for (int b = 0; b < P; ++b)
+        TARVIX_UNROLL for (int v = b / W; v < MB; ++v) c[b][v] = vload(kc + b * S + v * W);
+    for (int t = 0; t < T; ++t) small_slot<P>(c, u + t * S);
+    TARVIX_UNROLL for (int b = 0; b < P; ++b)
+        TARVIX_UNROLL for (int v = b / W; v < MB; ++v) vstore(kc + b * S + v * W, c[b][v]);
+}
+
+template <int P>
+static bool small_accumulate(const double* x, std::int64_t n, double* k, double* u) {
+    constexpr std::int64_t S = (P + W - 1) / W * W;
+    double* kc = u + kBatch * S;
+    for (std::int64_t b = 0; b < P; ++b)
+        for (std::int64_t a = b; a < P; ++a) kc[b * S + a] = k[a + b * P];
+    Filler<Layout<S, W>> next{x, n, P, 0, 1, u, 0};
+    while (next.i + 1 < n) {
+        next.T = 0;
+        while (!next.full()) {
+            if (!next.step()) return false;
+        }
+        small_batch<P>(kc, u, next.T);
+    }
+    for (std::int64_t b = 0; b < P; ++b)
+        for (std::int64_t a = b; a < P; ++a) k[a + b * P] = kc[b * S + a];
+    return true;
+}
+
+static bool accumulate_small(const double* x, std::int64_t n, std::int64_t p, double* k, double* u) {
+    switch (p) {
+#define TARVIX_SMALL(P) \
+    case P:             \
+        return small_accumulate<(P <= kSmallP ? P : 1)>(x, n, k, u);
+        TARVIX_SMALL(1) TARVIX_SMALL(2) TARVIX_SMALL(3) TARVIX_SMALL(4)
+        TARVIX_SMALL(5) TARVIX_SMALL(6) TARVIX_SMALL(7) TARVIX_SMALL(8)
+        TARVIX_SMALL(9) TARVIX_SMALL(10) TARVIX_SMALL(11) TARVIX_SMALL(12)
+        TARVIX_SMALL(13) TARVIX_SMALL(14) TARVIX_SMALL(15) TARVIX_SMALL(16)
+#undef TARVIX_SMALL
+    }
+    return false;
+}
+
 // All pairs of X (n x p, column-major) into the lower triangle of K (p x p).
 // Returns false as soon as a pair that cannot be normalised is met.
 bool accumulate(const double* x, int n_, int p_, double* k, double* u) {
     const std::int64_t n = n_, p = p_;
     if (n < 2) return true;
     if (p == 0) return false;  // an empty difference has norm zero
-    Filler next{x, n, p, 0, 1, u, 0};
+    u = vector_aligned(u);
+    if (p <= kSmallP) return accumulate_small(x, n, p, k, u);
+    Filler<Layout<W, kPanel>> next{x, n, p, 0, 1, u, 0};
     const int mv = tile_vectors(p);
     while (next.i + 1 < n) {
         next.T = 0;

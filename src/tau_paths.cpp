@@ -103,6 +103,9 @@ namespace {
 #if defined(TARVIX_X86_64)
 #define TARVIX_VSQRT(s) _mm_sqrt_pd((__m128d)(s))
 #define TARVIX_VSET1(x) _mm_set1_pd(x)
+#define TARVIX_VALL_ACCEPTABLE(s)                                                              \
+    (_mm_movemask_pd(_mm_and_pd(_mm_cmpgt_pd((__m128d)(s), _mm_set1_pd(DBL_EPSILON)),          \
+                                _mm_cmple_pd((__m128d)(s), _mm_set1_pd(DBL_MAX)))) == 0x3)
 #define TARVIX_TRANSPOSE 1
 #elif defined(__aarch64__) && defined(__ARM_NEON)
 #define TARVIX_VSQRT(s) vsqrtq_f64((float64x2_t)(s))
@@ -116,6 +119,7 @@ static inline void vtranspose(vd* u) {
     u[1] = (vd)_mm_unpackhi_pd(u0, u1);
 }
 #endif
+#undef TARVIX_VALL_ACCEPTABLE
 #undef TARVIX_TRANSPOSE
 #undef TARVIX_VSET1
 #undef TARVIX_VSQRT
@@ -131,6 +135,10 @@ namespace {
 #define TARVIX_VBYTES 32
 #define TARVIX_VSQRT(s) _mm256_sqrt_pd((__m256d)(s))
 #define TARVIX_VSET1(x) _mm256_set1_pd(x)
+#define TARVIX_VALL_ACCEPTABLE(s)                                                          \
+    (_mm256_movemask_pd(_mm256_and_pd(                                                     \
+         _mm256_cmp_pd((__m256d)(s), _mm256_set1_pd(DBL_EPSILON), _CMP_GT_OQ),            \
+         _mm256_cmp_pd((__m256d)(s), _mm256_set1_pd(DBL_MAX), _CMP_LE_OQ))) == 0xF)
 #define TARVIX_TRANSPOSE 1
 #include "tau_block.h"
 static inline void vtranspose(vd* u) {
@@ -143,6 +151,7 @@ static inline void vtranspose(vd* u) {
     u[2] = (vd)_mm256_permute2f128_pd(t0, t2, 0x31);
     u[3] = (vd)_mm256_permute2f128_pd(t1, t3, 0x31);
 }
+#undef TARVIX_VALL_ACCEPTABLE
 #undef TARVIX_TRANSPOSE
 #undef TARVIX_VSET1
 #undef TARVIX_VSQRT
@@ -160,7 +169,44 @@ namespace {
 // the masked form: the plain one trips -Wmaybe-uninitialized in GCC 12
 #define TARVIX_VSQRT(s) _mm512_mask_sqrt_pd((__m512d)(s), (__mmask8)0xFF, (__m512d)(s))
 #define TARVIX_VSET1(x) _mm512_set1_pd(x)
+#define TARVIX_VALL_ACCEPTABLE(s)                                                              \
+    ((_mm512_cmp_pd_mask((__m512d)(s), _mm512_set1_pd(DBL_EPSILON), _CMP_GT_OQ) &              \
+      _mm512_cmp_pd_mask((__m512d)(s), _mm512_set1_pd(DBL_MAX), _CMP_LE_OQ)) == 0xFF)
+#define TARVIX_TRANSPOSE 1
 #include "tau_block.h"
+// 8 x 8: pairs of rows interleaved, then 128-bit blocks gathered twice.
+// (The masked forms with a full mask: the plain ones trip
+// -Wmaybe-uninitialized in GCC 12.)
+#define TARVIX_UNPACKLO(a, b) _mm512_mask_unpacklo_pd(a, 0xFF, a, b)
+#define TARVIX_UNPACKHI(a, b) _mm512_mask_unpackhi_pd(a, 0xFF, a, b)
+#define TARVIX_SHUFFLE(a, b, m) _mm512_mask_shuffle_f64x2(a, 0xFF, a, b, m)
+static inline void vtranspose(vd* u) {
+    const __m512d t0 = TARVIX_UNPACKLO((__m512d)u[0], (__m512d)u[1]);
+    const __m512d t1 = TARVIX_UNPACKHI((__m512d)u[0], (__m512d)u[1]);
+    const __m512d t2 = TARVIX_UNPACKLO((__m512d)u[2], (__m512d)u[3]);
+    const __m512d t3 = TARVIX_UNPACKHI((__m512d)u[2], (__m512d)u[3]);
+    const __m512d t4 = TARVIX_UNPACKLO((__m512d)u[4], (__m512d)u[5]);
+    const __m512d t5 = TARVIX_UNPACKHI((__m512d)u[4], (__m512d)u[5]);
+    const __m512d t6 = TARVIX_UNPACKLO((__m512d)u[6], (__m512d)u[7]);
+    const __m512d t7 = TARVIX_UNPACKHI((__m512d)u[6], (__m512d)u[7]);
+    const __m512d x0 = TARVIX_SHUFFLE(t0, t2, 0x88), x1 = TARVIX_SHUFFLE(t0, t2, 0xDD);
+    const __m512d x2 = TARVIX_SHUFFLE(t4, t6, 0x88), x3 = TARVIX_SHUFFLE(t4, t6, 0xDD);
+    const __m512d y0 = TARVIX_SHUFFLE(t1, t3, 0x88), y1 = TARVIX_SHUFFLE(t1, t3, 0xDD);
+    const __m512d y2 = TARVIX_SHUFFLE(t5, t7, 0x88), y3 = TARVIX_SHUFFLE(t5, t7, 0xDD);
+    u[0] = (vd)TARVIX_SHUFFLE(x0, x2, 0x88);
+    u[4] = (vd)TARVIX_SHUFFLE(x0, x2, 0xDD);
+    u[2] = (vd)TARVIX_SHUFFLE(x1, x3, 0x88);
+    u[6] = (vd)TARVIX_SHUFFLE(x1, x3, 0xDD);
+    u[1] = (vd)TARVIX_SHUFFLE(y0, y2, 0x88);
+    u[5] = (vd)TARVIX_SHUFFLE(y0, y2, 0xDD);
+    u[3] = (vd)TARVIX_SHUFFLE(y1, y3, 0x88);
+    u[7] = (vd)TARVIX_SHUFFLE(y1, y3, 0xDD);
+}
+#undef TARVIX_SHUFFLE
+#undef TARVIX_UNPACKHI
+#undef TARVIX_UNPACKLO
+#undef TARVIX_TRANSPOSE
+#undef TARVIX_VALL_ACCEPTABLE
 #undef TARVIX_VSET1
 #undef TARVIX_VSQRT
 #undef TARVIX_VBYTES
