@@ -55,11 +55,11 @@ bound_ns <- function(lim, lanes, p) {
   max(w$add_ns, p * w$div_ns + w$sqrt_ns, (p * (p + 1) / 2 + 1.5 * p) / w$muladd_per_s * 1e9)
 }
 
-# n per shape: about 0.1 s of the default engine near its bound.
+# n per shape: about 0.2 s of the default engine near its bound.
 shapes <- data.frame(p = c(2, 3, 5, 10, 16, 20, 40, 70, 128, 300, 1000))
 lim0 <- machine_limits()
 shapes$n <- vapply(shapes$p, function(p) {
-  pairs <- 0.1 / (bound_ns(lim0, width[["tarvix"]], p) * 1e-9)
+  pairs <- 0.2 / (bound_ns(lim0, width[["tarvix"]], p) * 1e-9)
   as.integer(max(60, min(6000, round(sqrt(2 * pairs)))))
 }, numeric(1))
 
@@ -88,34 +88,34 @@ for (s in seq_len(nrow(shapes))) {
       times[r, f] <- best_time(fns[[f]], X)
     }
   }
-  # Best of the tries: the fastest rate of each limit, the fastest timing.
-  lim <- do.call(rbind, lims)
-  lim <- stats::aggregate(cbind(add_ns, div_ns, sqrt_ns) ~ lanes, lim, min)
-  lim$muladd_per_s <- stats::aggregate(muladd_per_s ~ lanes, do.call(rbind, lims), max)$muladd_per_s
-  limits_seen[[s]] <- lim
-  pairs <- n * (n - 1) / 2
-  best <- apply(times, 2, min)
-  row <- data.frame(n = n, p = p, loop_ns = best[["loop"]] / pairs * 1e9)
+  limits_seen[[s]] <- do.call(rbind, lims)
+  rows[[s]] <- data.frame(n = n, p = p, pairs = n * (n - 1) / 2, t(apply(times, 2, min)))
+  cat(sprintf("p = %4d  n = %5d  %s\n", p, n,
+              paste(sprintf("%s %.2f ns/pair", names(fns), apply(times, 2, min) / (n * (n - 1) / 2) * 1e9),
+                    collapse = "  ")))
+}
+# The limits are the machine's: the best of every measurement in the run
+# (a busy neighbour only makes a rate look lower).
+lim_all <- do.call(rbind, limits_seen)
+lim <- stats::aggregate(cbind(add_ns, div_ns, sqrt_ns) ~ lanes, lim_all, min)
+lim$muladd_per_s <- stats::aggregate(muladd_per_s ~ lanes, lim_all, max)$muladd_per_s
+for (s in seq_along(rows)) {
+  row <- rows[[s]]
+  row$loop_ns <- row$loop / row$pairs * 1e9
   for (e in names(engines)) {
-    ns <- best[[e]] / pairs * 1e9
-    b <- bound_ns(lim, width[[e]], p)
+    ns <- row[[e]] / row$pairs * 1e9
+    b <- bound_ns(lim, width[[e]], row$p)
     row[[paste0(e, "_ns")]] <- ns
     row[[paste0(e, "_bound")]] <- b
     row[[paste0(e, "_share")]] <- b / ns
   }
   rows[[s]] <- row
-  cat(sprintf("p = %4d  n = %5d  tarvix %9.2f ns/pair  bound %8.2f  share %3.0f%%%s\n",
-              p, n, row$tarvix_ns, row$tarvix_bound, 100 * row$tarvix_share,
-              if (is.null(avx2)) "" else sprintf("  |  avx2 %9.2f  bound %8.2f  share %3.0f%%",
-                                                 row$avx2_ns, row$avx2_bound, 100 * row$avx2_share)))
 }
 res <- do.call(rbind, rows)
-lim <- do.call(rbind, limits_seen)
-lim <- stats::aggregate(. ~ lanes, lim, function(v) stats::median(v))
 
 md <- c(
-  sprintf("Machine: %s; engine chosen: %s; R %s; one core; best of %d interleaved tries.",
-          machine$model, machine$engine, getRversion(), tries),
+  sprintf("Machine: %s; engine chosen: %s; R %s; one core; each time the best of %d interleaved tries, the limits the best of all %d measurements.",
+          machine$model, machine$engine, getRversion(), tries, length(limits_seen) * tries),
   sprintf("Limits (bench/limits.cpp): add latency %.2f ns; per lane at %s lanes: division %s ns, square root %s ns, multiply + add %s G lanes/s.",
           lim$add_ns[1], paste(lim$lanes, collapse = "/"), paste(sprintf("%.2f", lim$div_ns), collapse = "/"),
           paste(sprintf("%.2f", lim$sqrt_ns), collapse = "/"), paste(sprintf("%.1f", lim$muladd_per_s / 1e9), collapse = "/")),
