@@ -108,8 +108,15 @@ static_assert(kSmallP <= 16, "accumulate_small() has cases up to 16");
 static inline std::int64_t small_stride(std::int64_t p);
 
 // The engines align the panel to a whole vector within the scratch.
-std::size_t scratch_doubles(int p) {
-    if (p >= 1 && p <= kSmallP) return static_cast<std::size_t>((kBatch + p) * small_stride(p) + W);
+// Slots of the small-p panel: a batch, or all the pairs when they are fewer
+// (a small call then zero-fills little scratch).
+static inline std::int64_t small_slots(std::int64_t n) {
+    const std::int64_t pairs = n < 2 ? 0 : n * (n - 1) / 2;
+    return pairs < kBatch ? (pairs + W - 1) / W * W : kBatch;
+}
+
+std::size_t scratch_doubles(int n, int p) {
+    if (p >= 1 && p <= kSmallP) return static_cast<std::size_t>((small_slots(n) + p) * small_stride(p) + W);
     return static_cast<std::size_t>(panel_doubles(p) + W);
 }
 
@@ -320,7 +327,7 @@ static void small_batch(double* kc, const double* u, int T) {
 template <int P>
 static bool small_accumulate(const double* x, std::int64_t n, double* k, double* u) {
     constexpr std::int64_t S = (P + W - 1) / W * W;
-    double* kc = u + kBatch * S;
+    double* kc = u + small_slots(n) * S;  // the slots fill before a batch would
     for (std::int64_t b = 0; b < P; ++b)
         for (std::int64_t a = b; a < P; ++a) kc[b * S + a] = k[a + b * P];
     Filler<Layout<S, W>> next{x, n, P, 0, 1, u, 0};

@@ -10,11 +10,11 @@ namespace tarvix {
 // in pair order, into the lower triangle (diagonal included) of K (p x p,
 // column-major, zero on entry); entries above the diagonal are left
 // unspecified. It returns false when some pair cannot be normalised. Its
-// scratch array holds scratch(p) doubles, zero-filled, and is only written
-// by the engine.
+// scratch array holds scratch(n, p) doubles, zero-filled, and is only
+// written by the engine.
 struct Engine {
     const char* name;
-    std::size_t (*scratch)(int p);
+    std::size_t (*scratch)(int n, int p);
     bool (*accumulate)(const double* x, int n, int p, double* k, double* scratch);
 };
 

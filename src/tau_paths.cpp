@@ -66,7 +66,7 @@ inline bool acceptable(double s) { return s > DBL_EPSILON && s <= DBL_MAX; }
 namespace tarvix {
 
 // The plain pair loop (tau_kernel.h).
-static std::size_t reference_scratch(int p) { return static_cast<std::size_t>(p); }
+static std::size_t reference_scratch(int, int p) { return static_cast<std::size_t>(p); }
 
 static bool reference_accumulate(const double* x, int n_, int p_, double* k, double* u) {
     const std::int64_t n = n_, p = p_;

@@ -23,9 +23,9 @@
 // The pair engines (tau_kernel.h) may batch pairs and vectorise, but keep
 // this order for every element.
 //
-// Allocates K and one scratch array (a fixed number of pairs' worth of
-// coordinates, see the engines), both before the pair loop; the pair loop
-// allocates nothing and makes no calls into R.
+// Allocates K and one scratch array (at most a fixed number of pairs'
+// worth of coordinates, see the engines), both before the pair loop; the
+// pair loop allocates nothing and makes no calls into R.
 
 #include "tarvix_fp.h"
 
@@ -67,7 +67,7 @@ Rcpp::NumericMatrix tau_sph_cpp(const Rcpp::NumericMatrix& X) {
     const int p = X.ncol();  // throws Rcpp::not_a_matrix first
     Rcpp::NumericMatrix K = zero_square(p);
     const tarvix::Engine& engine = tarvix::engine();
-    std::vector<double> scratch(engine.scratch(p));
+    std::vector<double> scratch(engine.scratch(n, p));
     double* k = K.begin();
     if (!engine.accumulate(X.begin(), n, p, k, scratch.data())) Rcpp::stop(kNormFailure);
 

@@ -150,7 +150,7 @@ struct Outcome {
 
 Outcome run(const tarvix::Engine& e, const double* x, int n, int p, bool& clean) {
     const std::size_t pp = std::size_t(p) * std::size_t(p);
-    Guarded k(pp), scratch(e.scratch(p));
+    Guarded k(pp), scratch(e.scratch(n, p));
     Outcome o;
     o.ok = e.accumulate(x, n, p, k.data(), scratch.data());
     o.k.assign(k.data(), k.data() + pp);
