@@ -11,7 +11,8 @@
 // (a batch may span observations). For each batch:
 //   1. normalise: each pair's unit vector is formed with exactly the scalar
 //      order of operations (s summed over k ascending, r = sqrt(s),
-//      u = d / r), W pairs at a time, one pair per vector lane;
+//      u = d / r), one or two vectors of W pairs at a time, one pair per
+//      vector lane;
 //   2. update: every register tile of K's lower triangle (diagonal tiles
 //      included) is loaded, takes the batch's products u_a u_b in pair order
 //      (one rounded multiply, then one rounded add, per element and pair),
@@ -165,16 +166,11 @@ static inline bool all_acceptable(vd s) {
 
 // W pairs (i, j0), ..., (i, j0 + W - 1): rows j0.. are contiguous in X, so
 // each coordinate of the W differences is one vector load.
+// The unit vectors of W pairs (i, j0), ..., (i, j0 + W - 1) whose distances
+// are r, into W slots.
 template <class L>
-static TARVIX_ALWAYS_INLINE bool normalise_group(const double* x, std::int64_t n, std::int64_t p,
-                                                 std::int64_t i, std::int64_t j0, double* slot) {
-    vd s = vset1(0.0);
-    for (std::int64_t k = 0; k < p; ++k) {
-        const vd d = vload(x + j0 + k * n) - vset1(x[i + k * n]);
-        s = s + vrounded(d * d);
-    }
-    if (!all_acceptable(s)) return false;
-    const vd r = vsqrt(s);
+static TARVIX_ALWAYS_INLINE void store_group(const double* x, std::int64_t n, std::int64_t p,
+                                             std::int64_t i, std::int64_t j0, vd r, double* slot) {
 #if defined(TARVIX_TRANSPOSE)
     // W coordinates at a time, turned from lanes of pairs into lanes of
     // coordinates: one store per pair. Coordinates past p are stored as zero.
@@ -203,6 +199,30 @@ static TARVIX_ALWAYS_INLINE bool normalise_group(const double* x, std::int64_t n
         TARVIX_UNROLL for (int l = 0; l < W; ++l) dst[l * L::slot] = u[l];
     }
 #endif
+}
+
+// G groups of W pairs (i, j0), ..., (i, j0 + G W - 1): rows j0.. are
+// contiguous in X, so each coordinate of W differences is one vector load.
+// The groups' sums run side by side, so that their serial chains of adds
+// and their square roots overlap.
+template <class L, int G>
+static TARVIX_ALWAYS_INLINE bool normalise_groups(const double* x, std::int64_t n, std::int64_t p,
+                                                  std::int64_t i, std::int64_t j0, double* slot) {
+    vd s[G];
+    TARVIX_UNROLL for (int g = 0; g < G; ++g) s[g] = vset1(0.0);
+    for (std::int64_t k = 0; k < p; ++k) {
+        const vd xi = vset1(x[i + k * n]);
+        TARVIX_UNROLL for (int g = 0; g < G; ++g) {
+            const vd d = vload(x + j0 + g * W + k * n) - xi;
+            s[g] = s[g] + vrounded(d * d);
+        }
+    }
+    bool ok = true;
+    TARVIX_UNROLL for (int g = 0; g < G; ++g) ok = ok & all_acceptable(s[g]);
+    if (!ok) return false;
+    vd r[G];
+    TARVIX_UNROLL for (int g = 0; g < G; ++g) r[g] = vsqrt(s[g]);
+    TARVIX_UNROLL for (int g = 0; g < G; ++g) store_group<L>(x, n, p, i, j0 + g * W, r[g], slot + g * W * L::slot);
     return true;
 }
 
@@ -222,8 +242,12 @@ struct Filler {
         const std::int64_t room = kBatch - T;
         const std::int64_t run = n - j < room ? n - j : room;
         double* slot = panel + std::int64_t(T) * L::slot;
-        if (run >= W) {
-            if (!normalise_group<L>(x, n, p, i, j, slot)) return false;
+        if (run >= 2 * W) {
+            if (!normalise_groups<L, 2>(x, n, p, i, j, slot)) return false;
+            T += 2 * W;
+            j += 2 * W;
+        } else if (run >= W) {
+            if (!normalise_groups<L, 1>(x, n, p, i, j, slot)) return false;
             T += W;
             j += W;
         } else {
