@@ -63,7 +63,7 @@ shapes$n <- vapply(shapes$p, function(p) {
   as.integer(max(60, min(6000, round(sqrt(2 * pairs)))))
 }, numeric(1))
 
-best_time <- function(f, X) {
+time_once <- function(f, X) {
   gc(FALSE)
   system.time(f(X))[["elapsed"]]
 }
@@ -85,7 +85,7 @@ for (s in seq_len(nrow(shapes))) {
     # see the same state of the machine.
     lims[[r]] <- machine_limits(0.01, 3)
     for (f in names(fns)[(seq_along(fns) + r - 2L) %% length(fns) + 1L]) {
-      times[r, f] <- best_time(fns[[f]], X)
+      times[r, f] <- time_once(fns[[f]], X)
     }
   }
   limits_seen[[s]] <- do.call(rbind, lims)

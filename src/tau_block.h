@@ -106,9 +106,9 @@ static inline std::int64_t panel_doubles(std::int64_t p) { return padded(p) * kB
 constexpr int kSmallP = W >= 4 ? 2 * W : 0;
 static_assert(kSmallP <= 16, "accumulate_small() has cases up to 16");
 
-static inline std::int64_t small_stride(std::int64_t p);
+// The small-p panel's slot stride: p rounded up to whole vectors.
+static constexpr std::int64_t small_stride(std::int64_t p) { return (p + W - 1) / W * W; }
 
-// The engines align the panel to a whole vector within the scratch.
 // Slots of the small-p panel: a batch, or all the pairs when they are fewer
 // (a small call then zero-fills little scratch).
 static inline std::int64_t small_slots(std::int64_t n) {
@@ -116,6 +116,7 @@ static inline std::int64_t small_slots(std::int64_t n) {
     return pairs < kBatch ? (pairs + W - 1) / W * W : kBatch;
 }
 
+// W more than the panel needs: the engines align it to a whole vector.
 std::size_t scratch_doubles(int n, int p) {
     if (p >= 1 && p <= kSmallP) return static_cast<std::size_t>((small_slots(n) + p) * small_stride(p) + W);
     return static_cast<std::size_t>(panel_doubles(p) + W);
@@ -164,8 +165,6 @@ static inline bool all_acceptable(vd s) {
 #endif
 }
 
-// W pairs (i, j0), ..., (i, j0 + W - 1): rows j0.. are contiguous in X, so
-// each coordinate of the W differences is one vector load.
 // The unit vectors of W pairs (i, j0), ..., (i, j0 + W - 1) whose distances
 // are r, into W slots.
 template <class L>
@@ -323,7 +322,6 @@ static void update(double* k, std::int64_t p, const double* u, int T) {
 // of the slot-major panel holds its unit vector at u + t * S, zeros past p.
 // (Keeping them in registers for the whole call and feeding each group of W
 // pairs as soon as it is normalised measured no faster on AVX-512.)
-static inline std::int64_t small_stride(std::int64_t p) { return (p + W - 1) / W * W; }
 
 template <int P>
 static TARVIX_ALWAYS_INLINE void small_slot(vd (&c)[P][(P + W - 1) / W], const double* slot) {
@@ -339,7 +337,7 @@ static TARVIX_ALWAYS_INLINE void small_slot(vd (&c)[P][(P + W - 1) / W], const d
 template <int P>
 static void small_batch(double* kc, const double* u, int T) {
     constexpr int MB = (P + W - 1) / W;
-    constexpr std::int64_t S = MB * W;
+    constexpr std::int64_t S = small_stride(P);
     vd c[P][MB];
     TARVIX_UNROLL for (int b = 0; b < P; ++b)
         TARVIX_UNROLL for (int v = b / W; v < MB; ++v) c[b][v] = vload(kc + b * S + v * W);
@@ -350,7 +348,7 @@ static void small_batch(double* kc, const double* u, int T) {
 
 template <int P>
 static bool small_accumulate(const double* x, std::int64_t n, double* k, double* u) {
-    constexpr std::int64_t S = (P + W - 1) / W * W;
+    constexpr std::int64_t S = small_stride(P);
     double* kc = u + small_slots(n) * S;  // the slots fill before a batch would
     for (std::int64_t b = 0; b < P; ++b)
         for (std::int64_t a = b; a < P; ++a) kc[b * S + a] = k[a + b * P];

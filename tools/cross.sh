@@ -59,14 +59,16 @@ job() {
       local fmas
       fmas=$($objdump -d --no-show-raw-insn "$dir/tau_paths.o" | grep -cE "$fma" || true)
       echo "fused multiply-adds in the engine object: $fmas"
-      [ "$fmas" -eq 0 ] || verdict="$fmas fused multiply-adds"
+      local faults=()
+      [ "$fmas" -eq 0 ] || faults+=("$fmas fused multiply-adds")
       if $runner "$dir/harness" >"$dir/run.out" 2>&1; then
         tail -n 1 "$dir/run.out"
-        grep -q "digest $expected_digest\$" "$dir/run.out" || verdict="digest differs"
+        grep -q "digest $expected_digest\$" "$dir/run.out" || faults+=("digest differs")
       else
         cat "$dir/run.out"
-        verdict="${verdict/ok/}harness failed"
+        faults+=("harness failed")
       fi
+      [ ${#faults[@]} -eq 0 ] || verdict=$(IFS=";"; echo "${faults[*]}")
     fi
   } >"$log" 2>&1
   echo "$verdict" >"$out/$name.result"
