@@ -5,14 +5,15 @@ norm_failure_message <- paste(
 )
 
 tau_sph <- function(x) {
-  data <- tau_data(x, sys.call())
+  call <- sys.call()
+  data <- tau_data(x, call)
   X <- data$X
   K <- tryCatch(tau_sph_cpp(X), `Rcpp::exception` = function(e) e)
   if (inherits(K, "condition")) {
     # Only the normalisation failure is diagnosed; any other error is the
     # routine's own and goes on unchanged.
     if (!identical(conditionMessage(K), norm_failure_message)) stop(K)
-    stop(pair_condition(X, data$rows, data$cols, K, sys.call()))
+    stop(pair_condition(X, data$rows, data$cols, K, call))
   }
   if (!is.null(data$cols)) dimnames(K) <- list(data$cols, data$cols)
   K
@@ -143,7 +144,7 @@ near_groups <- function(X) {
 first_failing_pair <- function(X) {
   n <- nrow(X)
   p <- ncol(X)
-  if (p == 0L) return(list(pair = c(1L, 2L), kind = "no_columns"))
+  if (p == 0L) return(list(pair = c(1L, 2L), kind = "no_columns", column = integer()))
   bad <- which(rowSums(!is.finite(X)) > 0L)
   # Any pair with a non-finite entry fails; the first such is (1, b).
   best <- if (length(bad)) c(1L, if (bad[1L] == 1L) 2L else bad[1L]) else NULL
@@ -175,7 +176,7 @@ first_failing_pair <- function(X) {
   i <- best[1L]
   j <- best[2L]
   d <- X[j, ] - X[i, ]
-  out <- list(pair = best)
+  out <- list(pair = best, column = integer())
   if (length(bad) && (i %in% bad || j %in% bad)) {
     r <- if (i %in% bad) i else j
     k <- unname(which(!is.finite(X[r, ]))[1L])
@@ -191,8 +192,8 @@ first_failing_pair <- function(X) {
     out$kind <- "near_duplicate"
   } else {
     out$kind <- "overflow"
-    k <- unname(which(!is.finite(d * d))[1L])
-    out$column <- if (is.na(k)) NA_integer_ else k
+    k <- unname(which(!is.finite(d * d)))
+    if (length(k)) out$column <- k[1L]
   }
   out
 }
@@ -206,12 +207,9 @@ repeated_rows <- function(X) {
   sum(rowSums(Y[-1L, , drop = FALSE] != Y[-n, , drop = FALSE]) == 0)
 }
 
-label_rows <- function(idx, rows) {
-  if (is.null(rows)) as.character(idx) else sprintf("\"%s\"", rows[idx])
-}
-
-label_col <- function(k, cols) {
-  if (is.null(cols)) as.character(k) else sprintf("\"%s\"", cols[k])
+# Rows or columns by their names, quoted, or by their numbers.
+label <- function(idx, names) {
+  if (is.null(names)) as.character(idx) else sprintf("\"%s\"", names[idx])
 }
 
 value_name <- function(v) {
@@ -223,12 +221,12 @@ value_name <- function(v) {
 pair_condition <- function(X, rows, cols, original, call) {
   f <- first_failing_pair(X)
   if (is.null(f)) return(original)
-  lab <- label_rows(f$pair, rows)
+  lab <- label(f$pair, rows)
   msg <- switch(f$kind,
     no_columns = "x has no columns, so no two of its rows can be told apart",
     non_finite = sprintf(
       "row %s holds %s in column %s; the statistic needs finite values (%s)",
-      label_rows(f$row, rows), value_name(f$value), label_col(f$column, cols),
+      label(f$row, rows), value_name(f$value), label(f$column, cols),
       if (f$affected == 1L) "no other row holds NA, NaN or infinite values"
       else sprintf("%d rows in all hold NA, NaN or infinite values", f$affected)),
     duplicate = sprintf(
@@ -242,12 +240,12 @@ pair_condition <- function(X, rows, cols, original, call) {
     overflow = sprintf(
       "the difference of rows %s and %s overflows%s; rescale the data",
       lab[1L], lab[2L],
-      if (is.na(f$column)) " (its squared length exceeds the largest double)"
-      else paste(" in column", label_col(f$column, cols)))
+      if (!length(f$column)) " (its squared length exceeds the largest double)"
+      else paste(" in column", label(f$column, cols)))
   )
   structure(
     class = c("tarvix_pair_error", class(original)),
     list(message = msg, call = call, cppstack = NULL, rows = f$pair, kind = f$kind,
-         column = if (is.null(f$column) || is.na(f$column)) integer() else f$column)
+         column = f$column)
   )
 }

@@ -10,6 +10,19 @@ not_compatible <- function(type) {
   sprintf("Not compatible with requested type: [type=%s; target=double].", type)
 }
 
+# The difference d of rows i and j of double X, its squared length s summed
+# left to right, and whether the pair test accepts it.
+ref_pair <- function(X, i, j) {
+  d <- numeric(ncol(X))
+  s <- 0
+  for (k in seq_along(d)) {
+    d[k] <- X[j, k] - X[i, k]
+    s <- s + d[k] * d[k]
+  }
+  # NaN compares as NA in R: test it first
+  list(d = d, s = s, ok = !is.na(s) && s > 2^-52 && s <= .Machine$double.xmax)
+}
+
 ref_tau <- function(X) {
   n <- nrow(X)
   p <- ncol(X)
@@ -17,15 +30,9 @@ ref_tau <- function(X) {
   K <- matrix(0, p, p)
   for (i in seq_len(max(n - 1L, 0L))) {
     for (j in (i + 1L):n) {
-      d <- numeric(p)
-      s <- 0
-      for (k in seq_len(p)) {
-        d[k] <- X[j, k] - X[i, k]
-        s <- s + d[k] * d[k]
-      }
-      # NaN compares as NA in R: test it first
-      if (is.na(s) || !(s > 2^-52 && s <= .Machine$double.xmax)) stop(norm_failure)
-      u <- d / sqrt(s)
+      pair <- ref_pair(X, i, j)
+      if (!pair$ok) stop(norm_failure)
+      u <- pair$d / sqrt(pair$s)
       # K[a, b] + u[a] * u[b] for every element; the upper triangle is
       # overwritten by the mirror below.
       K <- K + rep(u, p) * rep(u, each = p)
@@ -87,12 +94,7 @@ ref_first_failure <- function(X) {
   storage.mode(X) <- "double"
   for (i in seq_len(max(n - 1L, 0L))) {
     for (j in (i + 1L):n) {
-      s <- 0
-      for (k in seq_len(ncol(X))) {
-        d <- X[j, k] - X[i, k]
-        s <- s + d * d
-      }
-      if (is.na(s) || !(s > 2^-52 && s <= .Machine$double.xmax)) return(c(i, j))
+      if (!ref_pair(X, i, j)$ok) return(c(i, j))
     }
   }
   NULL
