@@ -3,21 +3,24 @@
 // This text is included once per target region by tau_paths.cpp, inside a
 // namespace of its own, after TARVIX_VBYTES (bytes per vector) is defined,
 // and optionally TARVIX_VSQRT, TARVIX_VSET1, TARVIX_VALL_ACCEPTABLE
-// (intrinsics) and TARVIX_TRANSPOSE (the includer then defines vtranspose).
-// It includes nothing, and takes the pair test acceptable() from the
-// includer.
+// (intrinsics), TARVIX_TRANSPOSE (the includer then defines vtranspose),
+// TARVIX_VOPAQUE (the rounding barrier for the engine's registers) and
+// TARVIX_STRIP_VBYTES, TARVIX_STRIP_SET1, TARVIX_STRIP_MV (the column
+// strips' 4-lane vectors and tile height). It includes nothing, and takes
+// the pair test acceptable() from the includer.
 //
 // Pairs are taken in batches of up to kBatch consecutive pairs in pair order
 // (a batch may span observations). For each batch:
 //   1. normalise: each pair's unit vector is formed with exactly the scalar
 //      order of operations (s summed over k ascending, r = sqrt(s),
-//      u = d / r), one or two vectors of W pairs at a time, one pair per
-//      vector lane;
+//      u = d / r), up to four vectors of W pairs at a time, one pair per
+//      vector lane; all of the batch's distances first, then its divisions;
 //   2. update: every register tile of K's lower triangle (diagonal tiles
 //      included) is loaded, takes the batch's products u_a u_b in pair order
 //      (one rounded multiply, then one rounded add, per element and pair),
 //      and is stored back. For p <= kSmallP the tiles are the triangle's
-//      own columns, all in registers at once (see small_batch).
+//      own columns, all in registers at once (see small_batch); up to
+//      kStripP, 4-column strips of a padded copy of K (see strip_update).
 // So each element of K sees the same sequence of roundings as in the plain
 // pair loop, whatever the vector width. (Interleaving the next batch's
 // normalisation between the tile updates by hand measured slower than
@@ -25,12 +28,16 @@
 //
 // Scratch: one panel, aligned to a whole vector. Coordinate k of batch slot
 // t sits at u[(k / W) * kBatch * W + t * W + k % W] for k < P, p rounded up
-// to whole tiles (the small-p path: u[t * S + k], S = p rounded up to whole
-// vectors, then its private copy of K); coordinates p..P-1 are zero (the
-// caller zero-fills the scratch, and they are never written but with zeros)
-// so that padding lanes multiply zeros.
+// to whole tiles (the small-p and strip paths: u[t * S + k], S = p rounded
+// up to whole vectors, then their private copy of K); coordinates p..P-1
+// are zero (the caller zero-fills the scratch, and they are never written
+// but with zeros) so that padding lanes multiply zeros.
 
 typedef double vd __attribute__((vector_size(TARVIX_VBYTES)));
+
+#if !defined(TARVIX_VOPAQUE)
+#define TARVIX_VOPAQUE(v) TARVIX_OPAQUE(v)
+#endif
 
 #if !defined(TARVIX_ALWAYS_INLINE)
 #define TARVIX_ALWAYS_INLINE inline __attribute__((always_inline))
@@ -54,7 +61,7 @@ static inline void vstore(double* p, vd v) { std::memcpy(p, &v, sizeof v); }
 
 // A product that cannot be fused into the add that follows (tarvix_fp.h).
 static inline vd vrounded(vd v) {
-    TARVIX_OPAQUE(v);
+    TARVIX_VOPAQUE(v);
     return v;
 }
 
@@ -101,24 +108,48 @@ static inline std::int64_t padded(std::int64_t p) {
 static inline std::int64_t panel_doubles(std::int64_t p) { return padded(p) * kBatch; }
 
 // p up to this takes the small-p kernel, whose accumulators then fill 12
-// of AVX2's 16 registers or 24 of AVX-512's 32. (At 2 lanes it measured no
-// faster than the tiles.)
-constexpr int kSmallP = W >= 4 ? 2 * W : 0;
-static_assert(kSmallP <= 16, "accumulate_small() has cases up to 16");
+// of AVX2's 16 registers or 8 of AVX-512's 32. (At 2 lanes it measured no
+// faster than the tiles; from p = 9 the strips below need fewer lanes.)
+constexpr int kSmallP = W >= 4 ? 8 : 0;
+static_assert(kSmallP <= 8, "accumulate_small() has cases up to 8");
 
 // The small-p panel's slot stride: p rounded up to whole vectors.
 static constexpr std::int64_t small_stride(std::int64_t p) { return (p + W - 1) / W * W; }
 
-// Slots of the small-p panel: a batch, or all the pairs when they are fewer
+#if defined(TARVIX_STRIP_VBYTES)
+// Above kSmallP and up to this, column strips (accumulate_strips): beyond,
+// the blocked tiles measured as fast.
+constexpr int kStripP = 32;
+constexpr int kStripMV = TARVIX_STRIP_MV;  // row vectors per strip tile
+static_assert(kStripP <= 48 && kStripMV <= 6, "accumulate_strips() has cases up to these");
+#else
+constexpr int kStripP = 0;
+#endif
+
+// The strips' slot stride: p rounded up to whole strip vectors (4 lanes).
+static constexpr std::int64_t strip_stride(std::int64_t p) { return (p + 3) / 4 * 4; }
+
+// Slots of a strip panel: from p = 25 a batch's panel would no longer fit
+// in a 32 KB L1 cache beside K (at p = 28 to 48 full batches measured 1.2
+// to 1.3 times slower on a Zen 4).
+static constexpr int strip_slots(std::int64_t s) { return s <= 24 ? kBatch : 32; }
+
+// Slots of a panel of up to cap slots: all the pairs when they are fewer
 // (a small call then zero-fills little scratch).
-static inline std::int64_t small_slots(std::int64_t n) {
+static inline std::int64_t panel_slots(std::int64_t n, std::int64_t cap) {
     const std::int64_t pairs = n < 2 ? 0 : n * (n - 1) / 2;
-    return pairs < kBatch ? (pairs + W - 1) / W * W : kBatch;
+    return pairs < cap ? (pairs + W - 1) / W * W : cap;
 }
 
 // W more than the panel needs: the engines align it to a whole vector.
 std::size_t scratch_doubles(int n, int p) {
-    if (p >= 1 && p <= kSmallP) return static_cast<std::size_t>((small_slots(n) + p) * small_stride(p) + W);
+    if (p >= 1 && p <= kSmallP) {
+        return static_cast<std::size_t>((panel_slots(n, kBatch) + p) * small_stride(p) + W);
+    }
+    if (p > kSmallP && p <= kStripP) {
+        const std::int64_t s = strip_stride(p);
+        return static_cast<std::size_t>((panel_slots(n, strip_slots(s)) + s) * s + W);
+    }
     return static_cast<std::size_t>(panel_doubles(p) + W);
 }
 
@@ -137,23 +168,6 @@ struct Layout {
     static constexpr std::int64_t slot = Slot, block = Block;
 };
 
-// One pair, lane by lane (short runs at the end of an observation's pairs).
-template <class L>
-static TARVIX_ALWAYS_INLINE bool normalise_one(const double* x, std::int64_t n, std::int64_t p,
-                                               std::int64_t i, std::int64_t j, double* slot) {
-    double s = 0.0;
-    for (std::int64_t k = 0; k < p; ++k) {
-        const double d = x[j + k * n] - x[i + k * n];
-        s = s + tarvix_rounded(d * d);
-    }
-    if (!acceptable(s)) return false;
-    const double r = std::sqrt(s);
-    for (std::int64_t k = 0; k < p; ++k) {
-        slot[(k / W) * L::block + k % W] = (x[j + k * n] - x[i + k * n]) / r;
-    }
-    return true;
-}
-
 // The pair test in every lane at once.
 static inline bool all_acceptable(vd s) {
 #if defined(TARVIX_VALL_ACCEPTABLE)
@@ -163,6 +177,52 @@ static inline bool all_acceptable(vd s) {
     TARVIX_UNROLL for (int l = 0; l < W; ++l) ok = ok & acceptable(s[l]);
     return ok;
 #endif
+}
+
+// The distance of one pair (short runs at the end of an observation's
+// pairs), or false if it fails the pair test.
+static TARVIX_ALWAYS_INLINE bool distance_one(const double* x, std::int64_t n, std::int64_t p,
+                                              std::int64_t i, std::int64_t j, double* r) {
+    double s = 0.0;
+    for (std::int64_t k = 0; k < p; ++k) {
+        const double d = x[j + k * n] - x[i + k * n];
+        s = s + tarvix_rounded(d * d);
+    }
+    if (!acceptable(s)) return false;
+    *r = std::sqrt(s);
+    return true;
+}
+
+// The distances of G groups of W pairs (i, j0), ..., (i, j0 + G W - 1):
+// rows j0.. are contiguous in X, so each coordinate of W differences is one
+// vector load. The groups' sums run side by side, so that their serial
+// chains of adds overlap.
+template <int G>
+static TARVIX_ALWAYS_INLINE bool distance_groups(const double* x, std::int64_t n, std::int64_t p,
+                                                 std::int64_t i, std::int64_t j0, double* r) {
+    vd s[G];
+    TARVIX_UNROLL for (int g = 0; g < G; ++g) s[g] = vset1(0.0);
+    for (std::int64_t k = 0; k < p; ++k) {
+        const vd xi = vset1(x[i + k * n]);
+        TARVIX_UNROLL for (int g = 0; g < G; ++g) {
+            const vd d = vload(x + j0 + g * W + k * n) - xi;
+            s[g] = s[g] + vrounded(d * d);
+        }
+    }
+    bool ok = true;
+    TARVIX_UNROLL for (int g = 0; g < G; ++g) ok = ok & all_acceptable(s[g]);
+    if (!ok) return false;
+    TARVIX_UNROLL for (int g = 0; g < G; ++g) vstore(r + g * W, vsqrt(s[g]));
+    return true;
+}
+
+// The unit vector of pair (i, j) at distance r, lane by lane.
+template <class L>
+static TARVIX_ALWAYS_INLINE void store_one(const double* x, std::int64_t n, std::int64_t p,
+                                           std::int64_t i, std::int64_t j, double r, double* slot) {
+    for (std::int64_t k = 0; k < p; ++k) {
+        slot[(k / W) * L::block + k % W] = (x[j + k * n] - x[i + k * n]) / r;
+    }
 }
 
 // The unit vectors of W pairs (i, j0), ..., (i, j0 + W - 1) whose distances
@@ -200,32 +260,11 @@ static TARVIX_ALWAYS_INLINE void store_group(const double* x, std::int64_t n, st
 #endif
 }
 
-// G groups of W pairs (i, j0), ..., (i, j0 + G W - 1): rows j0.. are
-// contiguous in X, so each coordinate of W differences is one vector load.
-// The groups' sums run side by side, so that their serial chains of adds
-// and their square roots overlap.
-template <class L, int G>
-static TARVIX_ALWAYS_INLINE bool normalise_groups(const double* x, std::int64_t n, std::int64_t p,
-                                                  std::int64_t i, std::int64_t j0, double* slot) {
-    vd s[G];
-    TARVIX_UNROLL for (int g = 0; g < G; ++g) s[g] = vset1(0.0);
-    for (std::int64_t k = 0; k < p; ++k) {
-        const vd xi = vset1(x[i + k * n]);
-        TARVIX_UNROLL for (int g = 0; g < G; ++g) {
-            const vd d = vload(x + j0 + g * W + k * n) - xi;
-            s[g] = s[g] + vrounded(d * d);
-        }
-    }
-    bool ok = true;
-    TARVIX_UNROLL for (int g = 0; g < G; ++g) ok = ok & all_acceptable(s[g]);
-    if (!ok) return false;
-    vd r[G];
-    TARVIX_UNROLL for (int g = 0; g < G; ++g) r[g] = vsqrt(s[g]);
-    TARVIX_UNROLL for (int g = 0; g < G; ++g) store_group<L>(x, n, p, i, j0 + g * W, r[g], slot + g * W * L::slot);
-    return true;
-}
-
-// Fills one panel with the next pairs in pair order, a step at a time.
+// Fills one panel with the next pairs in pair order: first the distances
+// of all its pairs (and the pair test, before any division), then their
+// unit vectors, whose divisions then have their operands at hand and keep
+// the divider busy. (Dividing each group right after its own sums and
+// square root kept the divider waiting for them.)
 template <class L>
 struct Filler {
     const double* x;
@@ -233,30 +272,52 @@ struct Filler {
     std::int64_t i, j;  // the next pair
     double* panel;
     int T;              // slots filled
+    int cap = kBatch;   // slots in the panel
 
-    bool full() const { return T == kBatch || i + 1 >= n; }
+    bool done() const { return i + 1 >= n; }
 
-    // One vector of pairs where the run allows, else one pair.
-    bool step() {
-        const std::int64_t room = kBatch - T;
-        const std::int64_t run = n - j < room ? n - j : room;
-        double* slot = panel + std::int64_t(T) * L::slot;
-        if (run >= 2 * W) {
-            if (!normalise_groups<L, 2>(x, n, p, i, j, slot)) return false;
-            T += 2 * W;
-            j += 2 * W;
-        } else if (run >= W) {
-            if (!normalise_groups<L, 1>(x, n, p, i, j, slot)) return false;
-            T += W;
-            j += W;
-        } else {
-            if (!normalise_one<L>(x, n, p, i, j, slot)) return false;
-            T += 1;
-            j += 1;
+    bool fill() {
+        struct Run {
+            std::int64_t i, j;
+            int t, count;  // first slot, pairs
+        };
+        Run runs[kBatch];
+        double r[kBatch];
+        int runs_n = 0;
+        T = 0;
+        while (T < cap && i + 1 < n) {
+            const std::int64_t room = cap - T;
+            const std::int64_t left = n - j < room ? n - j : room;
+            const int count = left >= 4 * W ? 4 * W : left >= 2 * W ? 2 * W : left >= W ? W : 1;
+            bool ok;
+            if (count == 4 * W) {
+                ok = distance_groups<4>(x, n, p, i, j, r + T);
+            } else if (count == 2 * W) {
+                ok = distance_groups<2>(x, n, p, i, j, r + T);
+            } else if (count == W) {
+                ok = distance_groups<1>(x, n, p, i, j, r + T);
+            } else {
+                ok = distance_one(x, n, p, i, j, r + T);
+            }
+            if (!ok) return false;
+            runs[runs_n++] = {i, j, T, count};
+            T += count;
+            j += count;
+            if (j == n) {
+                ++i;
+                j = i + 1;
+            }
         }
-        if (j == n) {
-            ++i;
-            j = i + 1;
+        for (int q = 0; q < runs_n; ++q) {
+            const Run& run = runs[q];
+            double* slot = panel + std::int64_t(run.t) * L::slot;
+            if (run.count == 1) {
+                store_one<L>(x, n, p, run.i, run.j, r[run.t], slot);
+                continue;
+            }
+            for (int g = 0; g < run.count; g += W) {
+                store_group<L>(x, n, p, run.i, run.j + g, vload(r + run.t + g), slot + g * L::slot);
+            }
         }
         return true;
     }
@@ -349,15 +410,12 @@ static void small_batch(double* kc, const double* u, int T) {
 template <int P>
 static bool small_accumulate(const double* x, std::int64_t n, double* k, double* u) {
     constexpr std::int64_t S = small_stride(P);
-    double* kc = u + small_slots(n) * S;  // the slots fill before a batch would
+    double* kc = u + panel_slots(n, kBatch) * S;  // the slots fill before a batch would
     for (std::int64_t b = 0; b < P; ++b)
         for (std::int64_t a = b; a < P; ++a) kc[b * S + a] = k[a + b * P];
     Filler<Layout<S, W>> next{x, n, P, 0, 1, u, 0};
-    while (next.i + 1 < n) {
-        next.T = 0;
-        while (!next.full()) {
-            if (!next.step()) return false;
-        }
+    while (!next.done()) {
+        if (!next.fill()) return false;
         small_batch<P>(kc, u, next.T);
     }
     for (std::int64_t b = 0; b < P; ++b)
@@ -372,12 +430,107 @@ static bool accumulate_small(const double* x, std::int64_t n, std::int64_t p, do
         return small_accumulate<(P <= kSmallP ? P : 1)>(x, n, k, u);
         TARVIX_SMALL(1) TARVIX_SMALL(2) TARVIX_SMALL(3) TARVIX_SMALL(4)
         TARVIX_SMALL(5) TARVIX_SMALL(6) TARVIX_SMALL(7) TARVIX_SMALL(8)
-        TARVIX_SMALL(9) TARVIX_SMALL(10) TARVIX_SMALL(11) TARVIX_SMALL(12)
-        TARVIX_SMALL(13) TARVIX_SMALL(14) TARVIX_SMALL(15) TARVIX_SMALL(16)
 #undef TARVIX_SMALL
     }
     return false;
 }
+
+// ---- Middle p: column strips over a slot-major panel -----------------------
+
+#if defined(TARVIX_STRIP_VBYTES)
+// K is kept as a private copy kc padded to S x S (S = p rounded up to whole
+// strip vectors of SL lanes, column stride S), and the panel slot-major with
+// stride S. Column strips of 4 columns b0 .. b0 + 3 (b0 a multiple of SL)
+// are cut into register tiles of up to kStripMV row vectors, from the
+// strip's diagonal block down: only the diagonal blocks' upper halves and
+// the padding past p are computed in vain. Padding coordinates are zero, so
+// padding rows and columns of kc take only zero products, and no element of
+// the lower triangle is touched by any product but its own.
+typedef double vs __attribute__((vector_size(TARVIX_STRIP_VBYTES)));
+constexpr int SL = TARVIX_STRIP_VBYTES / 8;
+static_assert(SL == 4, "strips are 4 columns wide, one vector of rows high");
+
+static TARVIX_ALWAYS_INLINE vs sload(const double* p) {
+    vs v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+static TARVIX_ALWAYS_INLINE void sstore(double* p, vs v) { std::memcpy(p, &v, sizeof v); }
+
+static TARVIX_ALWAYS_INLINE vs srounded(vs v) {
+    TARVIX_VOPAQUE(v);
+    return v;
+}
+
+// Rows a0 .. a0 + MV * SL - 1, columns b0 .. b0 + 3 of kc (kt at kc(a0, b0)),
+// over slots 0 .. T - 1 (pa, pb: the slots' coordinates a0 and b0).
+template <int MV, std::int64_t S>
+static TARVIX_ALWAYS_INLINE void strip_tile(double* kt, const double* pa, const double* pb, int T) {
+    vs c[SL][MV];
+    TARVIX_UNROLL for (int j = 0; j < SL; ++j)
+        TARVIX_UNROLL for (int v = 0; v < MV; ++v) c[j][v] = sload(kt + j * S + v * SL);
+    for (int t = 0; t < T; ++t) {
+        vs a[MV];
+        TARVIX_UNROLL for (int v = 0; v < MV; ++v) a[v] = sload(pa + t * S + v * SL);
+        TARVIX_UNROLL for (int j = 0; j < SL; ++j) {
+            const vs b = (vs)TARVIX_STRIP_SET1(pb[t * S + j]);
+            TARVIX_UNROLL for (int v = 0; v < MV; ++v) c[j][v] = c[j][v] + srounded(a[v] * b);
+        }
+    }
+    TARVIX_UNROLL for (int j = 0; j < SL; ++j)
+        TARVIX_UNROLL for (int v = 0; v < MV; ++v) sstore(kt + j * S + v * SL, c[j][v]);
+}
+
+template <std::int64_t S>
+static void strip_update(double* kc, const double* u, int T) {
+    for (std::int64_t b0 = 0; b0 < S; b0 += SL) {
+        for (std::int64_t a0 = b0; a0 < S; a0 += kStripMV * SL) {
+            const std::int64_t mv = (S - a0) / SL < kStripMV ? (S - a0) / SL : kStripMV;
+            double* kt = kc + a0 + b0 * S;
+            switch (mv) {
+#define TARVIX_STRIP(MV)                                                   \
+    case MV:                                                               \
+        strip_tile<(MV <= kStripMV ? MV : 1), S>(kt, u + a0, u + b0, T);   \
+        break;
+                TARVIX_STRIP(1) TARVIX_STRIP(2) TARVIX_STRIP(3)
+                TARVIX_STRIP(4) TARVIX_STRIP(5) TARVIX_STRIP(6)
+#undef TARVIX_STRIP
+            }
+        }
+    }
+}
+
+template <std::int64_t S>
+static bool strip_accumulate(const double* x, std::int64_t n, std::int64_t p, double* k, double* u) {
+    double* kc = u + panel_slots(n, strip_slots(S)) * S;
+    for (std::int64_t b = 0; b < p; ++b)
+        for (std::int64_t a = b; a < p; ++a) kc[a + b * S] = k[a + b * p];
+    Filler<Layout<S, W>> next{x, n, p, 0, 1, u, 0, strip_slots(S)};
+    while (!next.done()) {
+        if (!next.fill()) return false;
+        strip_update<S>(kc, u, next.T);
+    }
+    for (std::int64_t b = 0; b < p; ++b)
+        for (std::int64_t a = b; a < p; ++a) k[a + b * p] = kc[a + b * S];
+    return true;
+}
+
+static bool accumulate_strips(const double* x, std::int64_t n, std::int64_t p, double* k, double* u) {
+    switch (strip_stride(p)) {
+#define TARVIX_STRIPS(S) \
+    case S:              \
+        return strip_accumulate<S>(x, n, p, k, u);
+        TARVIX_STRIPS(4) TARVIX_STRIPS(8) TARVIX_STRIPS(12) TARVIX_STRIPS(16)
+        TARVIX_STRIPS(20) TARVIX_STRIPS(24) TARVIX_STRIPS(28) TARVIX_STRIPS(32)
+        TARVIX_STRIPS(36) TARVIX_STRIPS(40) TARVIX_STRIPS(44) TARVIX_STRIPS(48)
+#undef TARVIX_STRIPS
+    }
+    return false;
+}
+#else
+static bool accumulate_strips(const double*, std::int64_t, std::int64_t, double*, double*) { return false; }
+#endif
 
 // All pairs of X (n x p, column-major) into the lower triangle of K (p x p).
 // Returns false as soon as a pair that cannot be normalised is met.
@@ -387,13 +540,11 @@ bool accumulate(const double* x, int n_, int p_, double* k, double* u) {
     if (p == 0) return false;  // an empty difference has norm zero
     u = vector_aligned(u);
     if (p <= kSmallP) return accumulate_small(x, n, p, k, u);
+    if (p <= kStripP) return accumulate_strips(x, n, p, k, u);
     Filler<Layout<W, kPanel>> next{x, n, p, 0, 1, u, 0};
     const int mv = tile_vectors(p);
-    while (next.i + 1 < n) {
-        next.T = 0;
-        while (!next.full()) {
-            if (!next.step()) return false;
-        }
+    while (!next.done()) {
+        if (!next.fill()) return false;
         if (mv == 1) {
             update<1>(k, p, u, next.T);
         } else if (mv == 2) {

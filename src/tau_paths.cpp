@@ -119,6 +119,7 @@ static inline void vtranspose(vd* u) {
     u[1] = (vd)_mm_unpackhi_pd(u0, u1);
 }
 #endif
+#undef TARVIX_VOPAQUE
 #undef TARVIX_VALL_ACCEPTABLE
 #undef TARVIX_TRANSPOSE
 #undef TARVIX_VSET1
@@ -140,6 +141,9 @@ namespace {
          _mm256_cmp_pd((__m256d)(s), _mm256_set1_pd(DBL_EPSILON), _CMP_GT_OQ),            \
          _mm256_cmp_pd((__m256d)(s), _mm256_set1_pd(DBL_MAX), _CMP_LE_OQ))) == 0xF)
 #define TARVIX_TRANSPOSE 1
+#define TARVIX_STRIP_VBYTES 32
+#define TARVIX_STRIP_SET1(x) _mm256_set1_pd(x)
+#define TARVIX_STRIP_MV 3
 #include "tau_block.h"
 static inline void vtranspose(vd* u) {
     const __m256d t0 = _mm256_unpacklo_pd((__m256d)u[0], (__m256d)u[1]);
@@ -151,6 +155,10 @@ static inline void vtranspose(vd* u) {
     u[2] = (vd)_mm256_permute2f128_pd(t0, t2, 0x31);
     u[3] = (vd)_mm256_permute2f128_pd(t1, t3, 0x31);
 }
+#undef TARVIX_STRIP_MV
+#undef TARVIX_STRIP_SET1
+#undef TARVIX_STRIP_VBYTES
+#undef TARVIX_VOPAQUE
 #undef TARVIX_VALL_ACCEPTABLE
 #undef TARVIX_TRANSPOSE
 #undef TARVIX_VSET1
@@ -162,7 +170,7 @@ TARVIX_TARGET_END
 #endif
 
 #if defined(TARVIX_X86_64) && TARVIX_MAX_PATH >= 3
-TARVIX_TARGET_BEGIN("avx512f")
+TARVIX_TARGET_BEGIN("avx512f,avx512vl")
 namespace tarvix_avx512 {
 namespace {
 #define TARVIX_VBYTES 64
@@ -173,6 +181,11 @@ namespace {
     ((_mm512_cmp_pd_mask((__m512d)(s), _mm512_set1_pd(DBL_EPSILON), _CMP_GT_OQ) &              \
       _mm512_cmp_pd_mask((__m512d)(s), _mm512_set1_pd(DBL_MAX), _CMP_LE_OQ)) == 0xFF)
 #define TARVIX_TRANSPOSE 1
+// all 32 registers (the default constraint reaches only the first 16)
+#define TARVIX_VOPAQUE(v) __asm__("" : "+v"(v))
+#define TARVIX_STRIP_VBYTES 32
+#define TARVIX_STRIP_SET1(x) _mm256_set1_pd(x)
+#define TARVIX_STRIP_MV 6
 #include "tau_block.h"
 // 8 x 8: pairs of rows interleaved, then 128-bit blocks gathered twice.
 // (The masked forms with a full mask: the plain ones trip
@@ -205,6 +218,10 @@ static inline void vtranspose(vd* u) {
 #undef TARVIX_SHUFFLE
 #undef TARVIX_UNPACKHI
 #undef TARVIX_UNPACKLO
+#undef TARVIX_STRIP_MV
+#undef TARVIX_STRIP_SET1
+#undef TARVIX_STRIP_VBYTES
+#undef TARVIX_VOPAQUE
 #undef TARVIX_TRANSPOSE
 #undef TARVIX_VALL_ACCEPTABLE
 #undef TARVIX_VSET1
@@ -238,8 +255,8 @@ int cpu_level() {
     if ((state & 0x6) != 0x6) return kPortable;  // XMM and YMM state
     if (__get_cpuid_max(0, nullptr) < 7) return kPortable;
     __cpuid_count(7, 0, a, b, c, d);
-    const bool avx2 = b & (1u << 5), avx512f = b & (1u << 16);
-    if (avx512f && (state & 0xe6) == 0xe6) return kAvx512;  // + opmask, ZMM state
+    const bool avx2 = b & (1u << 5), avx512f = b & (1u << 16), avx512vl = b & (1u << 31);
+    if (avx512f && avx512vl && (state & 0xe6) == 0xe6) return kAvx512;  // + opmask, ZMM state
     if (avx2) return kAvx2;
 #endif
     return kPortable;

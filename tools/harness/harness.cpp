@@ -228,7 +228,7 @@ int main() {
             }
         }
     }
-    for (int p : {1, 3, 7, 10}) {  // many batches
+    for (int p : {1, 3, 7, 10, 20, 28}) {  // many batches
         std::vector<double> x = make_data(kHeavy, 300, p, g);
         h.check("long", x, 300, p);
     }
@@ -250,7 +250,7 @@ int main() {
         {"1e160", 1e160},
         {"equal", 0.0},
     };
-    for (int p : {1, 3, 9}) {
+    for (int p : {1, 3, 9, 31}) {
         const int n = 40;
         const std::vector<double> base = make_data(kCoarse, n, p, g);
         std::vector<std::int64_t> qs;
