@@ -4,7 +4,8 @@
 //   portable   the blocked engine on 16-byte vectors (SSE2 on x86-64, NEON
 //              on aarch64, scalar code elsewhere): runs on any CPU;
 //   avx2       the blocked engine on 32-byte vectors (x86-64 with AVX2);
-//   avx512     the blocked engine on 64-byte vectors (x86-64 with AVX-512F).
+//   avx512     the blocked engine on 64-byte vectors (x86-64 with AVX-512F and
+//              AVX-512VL, for the strips' 4-lane vectors in all 32 registers).
 //
 // The wider engines are compiled in target regions of this file, so the
 // package needs no instruction-set flags; the CPU is asked once, by its
