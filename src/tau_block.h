@@ -121,7 +121,8 @@ static constexpr std::int64_t small_stride(std::int64_t p) { return (p + W - 1) 
 // the blocked tiles measured as fast.
 constexpr int kStripP = 32;
 constexpr int kStripMV = TARVIX_STRIP_MV;  // row vectors per strip tile
-static_assert(kStripP <= 48 && kStripMV <= 6, "accumulate_strips() has cases up to these");
+static_assert(kSmallP >= 8 && kStripP <= 32 && kStripMV <= 6,
+              "accumulate_strips() has cases for strides 12 to 32 and tiles up to 6 vectors high");
 #else
 constexpr int kStripP = 0;
 #endif
@@ -521,9 +522,8 @@ static bool accumulate_strips(const double* x, std::int64_t n, std::int64_t p, d
 #define TARVIX_STRIPS(S) \
     case S:              \
         return strip_accumulate<S>(x, n, p, k, u);
-        TARVIX_STRIPS(4) TARVIX_STRIPS(8) TARVIX_STRIPS(12) TARVIX_STRIPS(16)
-        TARVIX_STRIPS(20) TARVIX_STRIPS(24) TARVIX_STRIPS(28) TARVIX_STRIPS(32)
-        TARVIX_STRIPS(36) TARVIX_STRIPS(40) TARVIX_STRIPS(44) TARVIX_STRIPS(48)
+        TARVIX_STRIPS(12) TARVIX_STRIPS(16) TARVIX_STRIPS(20)
+        TARVIX_STRIPS(24) TARVIX_STRIPS(28) TARVIX_STRIPS(32)
 #undef TARVIX_STRIPS
     }
     return false;
