@@ -88,6 +88,10 @@ static inline vd vset1(double x) {
 #if defined(TARVIX_TRANSPOSE)
 // Provided by the includer: u[c][l] becomes u[l][c] (a W x W transpose).
 static inline void vtranspose(vd* u);
+// Provided by the includer: coordinates c < m <= W / 2 of the W pairs
+// (u[c][l]: pair l) into dst + l * stride + c. It may also store zeros
+// at c < 2 (m <= 2) or c < 4: the layouts leave room for them.
+static inline void vstore_short(const vd* u, int m, double* dst, std::int64_t stride);
 #endif
 
 // Tile height in vectors: one vector for p up to W (a taller tile would only
@@ -237,11 +241,15 @@ static TARVIX_ALWAYS_INLINE void store_group(const double* x, std::int64_t n, st
     for (std::int64_t k0 = 0; k0 < p; k0 += W) {
         double* dst = slot + (k0 / W) * L::block;
         if (p - k0 <= W / 2 && W > 2) {
-            // a short last block: its few coordinates lane by lane
-            for (std::int64_t k = k0; k < p; ++k) {
-                const vd u = (vload(x + j0 + k * n) - vset1(x[i + k * n])) / r;
-                TARVIX_UNROLL for (int l = 0; l < W; ++l) dst[l * L::slot + (k - k0)] = u[l];
+            // a short last block: up to W / 2 coordinates (zeros past p), a
+            // narrower transpose (vstore_short, defined by the includer)
+            const int m = static_cast<int>(p - k0);
+            vd u[W / 2];
+            TARVIX_UNROLL for (int c = 0; c < W / 2; ++c) {
+                const std::int64_t k = k0 + c;
+                u[c] = c < m ? (vload(x + j0 + k * n) - vset1(x[i + k * n])) / r : vset1(0.0);
             }
+            vstore_short(u, m, dst, L::slot);
             break;
         }
         vd u[W];

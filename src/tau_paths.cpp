@@ -119,6 +119,11 @@ static inline void vtranspose(vd* u) {
     u[0] = (vd)_mm_unpacklo_pd(u0, u1);
     u[1] = (vd)_mm_unpackhi_pd(u0, u1);
 }
+// never called at 2 lanes (a short block is a whole one)
+static inline void vstore_short(const vd* u, int, double* dst, std::int64_t stride) {
+    dst[0] = u[0][0];
+    dst[stride] = u[0][1];
+}
 #endif
 #undef TARVIX_VOPAQUE
 #undef TARVIX_VALL_ACCEPTABLE
@@ -155,6 +160,15 @@ static inline void vtranspose(vd* u) {
     u[1] = (vd)_mm256_permute2f128_pd(t1, t3, 0x20);
     u[2] = (vd)_mm256_permute2f128_pd(t0, t2, 0x31);
     u[3] = (vd)_mm256_permute2f128_pd(t1, t3, 0x31);
+}
+// m <= 2: coordinate pairs (u0[l], u1[l]) as 16-byte stores.
+static inline void vstore_short(const vd* u, int, double* dst, std::int64_t stride) {
+    const __m256d lo = _mm256_unpacklo_pd((__m256d)u[0], (__m256d)u[1]);  // pairs 0, 2
+    const __m256d hi = _mm256_unpackhi_pd((__m256d)u[0], (__m256d)u[1]);  // pairs 1, 3
+    _mm_storeu_pd(dst, _mm256_castpd256_pd128(lo));
+    _mm_storeu_pd(dst + stride, _mm256_castpd256_pd128(hi));
+    _mm_storeu_pd(dst + 2 * stride, _mm256_extractf128_pd(lo, 1));
+    _mm_storeu_pd(dst + 3 * stride, _mm256_extractf128_pd(hi, 1));
 }
 #undef TARVIX_STRIP_MV
 #undef TARVIX_STRIP_SET1
@@ -216,6 +230,43 @@ static inline void vtranspose(vd* u) {
     u[3] = (vd)TARVIX_SHUFFLE(y1, y3, 0x88);
     u[7] = (vd)TARVIX_SHUFFLE(y1, y3, 0xDD);
 }
+// m <= 2: coordinate pairs as 16-byte stores; m <= 4: quadruples as
+// 32-byte stores. (The 128-bit extract of AVX-512F only, through floats.)
+#define TARVIX_LANE128(v, q) \
+    _mm_castps_pd(_mm512_mask_extractf32x4_ps(_mm_setzero_ps(), 0xF, _mm512_castpd_ps(v), q))
+#define TARVIX_LANE256(v, h) _mm512_mask_extractf64x4_pd(_mm256_setzero_pd(), 0xF, v, h)
+static inline void vstore_short(const vd* u, int m, double* dst, std::int64_t stride) {
+    const __m512d t0 = TARVIX_UNPACKLO((__m512d)u[0], (__m512d)u[1]);  // 128-bit lane q: pair 2q
+    const __m512d t1 = TARVIX_UNPACKHI((__m512d)u[0], (__m512d)u[1]);  // pair 2q + 1
+    if (m <= 2) {
+        _mm_storeu_pd(dst, TARVIX_LANE128(t0, 0));
+        _mm_storeu_pd(dst + stride, TARVIX_LANE128(t1, 0));
+        _mm_storeu_pd(dst + 2 * stride, TARVIX_LANE128(t0, 1));
+        _mm_storeu_pd(dst + 3 * stride, TARVIX_LANE128(t1, 1));
+        _mm_storeu_pd(dst + 4 * stride, TARVIX_LANE128(t0, 2));
+        _mm_storeu_pd(dst + 5 * stride, TARVIX_LANE128(t1, 2));
+        _mm_storeu_pd(dst + 6 * stride, TARVIX_LANE128(t0, 3));
+        _mm_storeu_pd(dst + 7 * stride, TARVIX_LANE128(t1, 3));
+        return;
+    }
+    const __m512d t2 = TARVIX_UNPACKLO((__m512d)u[2], (__m512d)u[3]);
+    const __m512d t3 = TARVIX_UNPACKHI((__m512d)u[2], (__m512d)u[3]);
+    // 128-bit lanes of t0 and t2 (t1 and t3) side by side: pairs 0, 2 / 4, 6 (1, 3 / 5, 7)
+    const __m512i lo = _mm512_set_epi64(11, 10, 3, 2, 9, 8, 1, 0);
+    const __m512i hi = _mm512_set_epi64(15, 14, 7, 6, 13, 12, 5, 4);
+    const __m512d e0 = _mm512_permutex2var_pd(t0, lo, t2), e1 = _mm512_permutex2var_pd(t0, hi, t2);
+    const __m512d o0 = _mm512_permutex2var_pd(t1, lo, t3), o1 = _mm512_permutex2var_pd(t1, hi, t3);
+    _mm256_storeu_pd(dst, TARVIX_LANE256(e0, 0));
+    _mm256_storeu_pd(dst + stride, TARVIX_LANE256(o0, 0));
+    _mm256_storeu_pd(dst + 2 * stride, TARVIX_LANE256(e0, 1));
+    _mm256_storeu_pd(dst + 3 * stride, TARVIX_LANE256(o0, 1));
+    _mm256_storeu_pd(dst + 4 * stride, TARVIX_LANE256(e1, 0));
+    _mm256_storeu_pd(dst + 5 * stride, TARVIX_LANE256(o1, 0));
+    _mm256_storeu_pd(dst + 6 * stride, TARVIX_LANE256(e1, 1));
+    _mm256_storeu_pd(dst + 7 * stride, TARVIX_LANE256(o1, 1));
+}
+#undef TARVIX_LANE256
+#undef TARVIX_LANE128
 #undef TARVIX_SHUFFLE
 #undef TARVIX_UNPACKHI
 #undef TARVIX_UNPACKLO
