@@ -382,6 +382,28 @@ static void update(double* k, std::int64_t p, const double* u, int T) {
     }
 }
 
+// ---- 4-lane vectors (AVX2 and AVX-512 engines) ----------------------------
+
+#if defined(TARVIX_STRIP_VBYTES)
+typedef double vs __attribute__((vector_size(TARVIX_STRIP_VBYTES)));
+constexpr int SL = TARVIX_STRIP_VBYTES / 8;
+static_assert(SL == 4, "strips are 4 columns wide, one vector of rows high");
+
+static TARVIX_ALWAYS_INLINE vs sload(const double* p) {
+    vs v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+static TARVIX_ALWAYS_INLINE void sstore(double* p, vs v) { std::memcpy(p, &v, sizeof v); }
+
+static TARVIX_ALWAYS_INLINE vs srounded(vs v) {
+    TARVIX_VOPAQUE(v);
+    return v;
+}
+
+#endif
+
 // ---- Small p: the whole triangle in registers ------------------------------
 
 // Column b of the lower triangle is held in the vectors of rows
@@ -416,6 +438,26 @@ static void small_batch(double* kc, const double* u, int T) {
         TARVIX_UNROLL for (int v = b / W; v < MB; ++v) vstore(kc + b * S + v * W, c[b][v]);
 }
 
+#if defined(TARVIX_STRIP_VBYTES) && TARVIX_STRIP_VBYTES < TARVIX_VBYTES
+#define TARVIX_NARROW_SMALL 1
+// For p <= 4 at 8 lanes: each column in one 4-lane vector (rows 0..3 of
+// the same copy of K and panel). The same work, but the 8-lane chains of
+// adds ran 1.7 times slower on a Zen 4, whose 512-bit adds take two passes.
+template <int P>
+static void small_batch_narrow(double* kc, const double* u, int T) {
+    static_assert(P <= SL, "one vector per column");
+    constexpr std::int64_t S = small_stride(P);
+    vs c[P];
+    TARVIX_UNROLL for (int b = 0; b < P; ++b) c[b] = sload(kc + b * S);
+    for (int t = 0; t < T; ++t) {
+        const double* slot = u + t * S;
+        const vs a = sload(slot);
+        TARVIX_UNROLL for (int b = 0; b < P; ++b) c[b] = c[b] + srounded(a * (vs)TARVIX_STRIP_SET1(slot[b]));
+    }
+    TARVIX_UNROLL for (int b = 0; b < P; ++b) sstore(kc + b * S, c[b]);
+}
+#endif
+
 template <int P>
 static bool small_accumulate(const double* x, std::int64_t n, double* k, double* u) {
     constexpr std::int64_t S = small_stride(P);
@@ -425,6 +467,12 @@ static bool small_accumulate(const double* x, std::int64_t n, double* k, double*
     Filler<Layout<S, W>> next{x, n, P, 0, 1, u, 0};
     while (!next.done()) {
         if (!next.fill()) return false;
+#if defined(TARVIX_NARROW_SMALL)
+        if (P <= SL) {
+            small_batch_narrow<(P <= SL ? P : 1)>(kc, u, next.T);
+            continue;
+        }
+#endif
         small_batch<P>(kc, u, next.T);
     }
     for (std::int64_t b = 0; b < P; ++b)
@@ -455,23 +503,6 @@ static bool accumulate_small(const double* x, std::int64_t n, std::int64_t p, do
 // the padding past p are computed in vain. Padding coordinates are zero, so
 // padding rows and columns of kc take only zero products, and no element of
 // the lower triangle is touched by any product but its own.
-typedef double vs __attribute__((vector_size(TARVIX_STRIP_VBYTES)));
-constexpr int SL = TARVIX_STRIP_VBYTES / 8;
-static_assert(SL == 4, "strips are 4 columns wide, one vector of rows high");
-
-static TARVIX_ALWAYS_INLINE vs sload(const double* p) {
-    vs v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-static TARVIX_ALWAYS_INLINE void sstore(double* p, vs v) { std::memcpy(p, &v, sizeof v); }
-
-static TARVIX_ALWAYS_INLINE vs srounded(vs v) {
-    TARVIX_VOPAQUE(v);
-    return v;
-}
-
 // Rows a0 .. a0 + MV * SL - 1, columns b0 .. b0 + 3 of kc (kt at kc(a0, b0)),
 // over slots 0 .. T - 1 (pa, pb: the slots' coordinates a0 and b0).
 template <int MV, std::int64_t S>

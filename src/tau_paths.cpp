@@ -270,6 +270,7 @@ static inline void vstore_short(const vd* u, int m, double* dst, std::int64_t st
 #undef TARVIX_SHUFFLE
 #undef TARVIX_UNPACKHI
 #undef TARVIX_UNPACKLO
+#undef TARVIX_NARROW_SMALL
 #undef TARVIX_STRIP_MV
 #undef TARVIX_STRIP_SET1
 #undef TARVIX_STRIP_VBYTES
