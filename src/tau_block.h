@@ -385,6 +385,7 @@ static void update(double* k, std::int64_t p, const double* u, int T) {
 // ---- 4-lane vectors (AVX2 and AVX-512 engines) ----------------------------
 
 #if defined(TARVIX_STRIP_VBYTES)
+// The strips' vectors, also the AVX-512 engine's for p <= 4.
 typedef double vs __attribute__((vector_size(TARVIX_STRIP_VBYTES)));
 constexpr int SL = TARVIX_STRIP_VBYTES / 8;
 static_assert(SL == 4, "strips are 4 columns wide, one vector of rows high");
@@ -401,7 +402,6 @@ static TARVIX_ALWAYS_INLINE vs srounded(vs v) {
     TARVIX_VOPAQUE(v);
     return v;
 }
-
 #endif
 
 // ---- Small p: the whole triangle in registers ------------------------------
@@ -503,6 +503,7 @@ static bool accumulate_small(const double* x, std::int64_t n, std::int64_t p, do
 // the padding past p are computed in vain. Padding coordinates are zero, so
 // padding rows and columns of kc take only zero products, and no element of
 // the lower triangle is touched by any product but its own.
+
 // Rows a0 .. a0 + MV * SL - 1, columns b0 .. b0 + 3 of kc (kt at kc(a0, b0)),
 // over slots 0 .. T - 1 (pa, pb: the slots' coordinates a0 and b0).
 template <int MV, std::int64_t S>
