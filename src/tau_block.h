@@ -51,16 +51,20 @@ constexpr std::int64_t kPanel = std::int64_t(kBatch) * W;   // one coordinate bl
 static_assert(kBatch % W == 0, "a batch holds whole vectors");
 static_assert(NR % W == 0 || W % NR == 0, "tile columns sit in whole blocks");
 
-static inline vd vload(const double* p) {
-    vd v;
+// For the engine's vectors, and (V = vs) the 4-lane ones below.
+template <class V = vd>
+static TARVIX_ALWAYS_INLINE V vload(const double* p) {
+    V v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-static inline void vstore(double* p, vd v) { std::memcpy(p, &v, sizeof v); }
+template <class V>
+static TARVIX_ALWAYS_INLINE void vstore(double* p, V v) { std::memcpy(p, &v, sizeof v); }
 
 // A product that cannot be fused into the add that follows (tarvix_fp.h).
-static inline vd vrounded(vd v) {
+template <class V>
+static TARVIX_ALWAYS_INLINE V vrounded(V v) {
     TARVIX_VOPAQUE(v);
     return v;
 }
@@ -390,18 +394,6 @@ typedef double vs __attribute__((vector_size(TARVIX_STRIP_VBYTES)));
 constexpr int SL = TARVIX_STRIP_VBYTES / 8;
 static_assert(SL == 4, "strips are 4 columns wide, one vector of rows high");
 
-static TARVIX_ALWAYS_INLINE vs sload(const double* p) {
-    vs v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-static TARVIX_ALWAYS_INLINE void sstore(double* p, vs v) { std::memcpy(p, &v, sizeof v); }
-
-static TARVIX_ALWAYS_INLINE vs srounded(vs v) {
-    TARVIX_VOPAQUE(v);
-    return v;
-}
 #endif
 
 // ---- Small p: the whole triangle in registers ------------------------------
@@ -448,13 +440,13 @@ static void small_batch_narrow(double* kc, const double* u, int T) {
     static_assert(P <= SL, "one vector per column");
     constexpr std::int64_t S = small_stride(P);
     vs c[P];
-    TARVIX_UNROLL for (int b = 0; b < P; ++b) c[b] = sload(kc + b * S);
+    TARVIX_UNROLL for (int b = 0; b < P; ++b) c[b] = vload<vs>(kc + b * S);
     for (int t = 0; t < T; ++t) {
         const double* slot = u + t * S;
-        const vs a = sload(slot);
-        TARVIX_UNROLL for (int b = 0; b < P; ++b) c[b] = c[b] + srounded(a * (vs)TARVIX_STRIP_SET1(slot[b]));
+        const vs a = vload<vs>(slot);
+        TARVIX_UNROLL for (int b = 0; b < P; ++b) c[b] = c[b] + vrounded(a * (vs)TARVIX_STRIP_SET1(slot[b]));
     }
-    TARVIX_UNROLL for (int b = 0; b < P; ++b) sstore(kc + b * S, c[b]);
+    TARVIX_UNROLL for (int b = 0; b < P; ++b) vstore(kc + b * S, c[b]);
 }
 #endif
 
@@ -510,17 +502,17 @@ template <int MV, std::int64_t S>
 static TARVIX_ALWAYS_INLINE void strip_tile(double* kt, const double* pa, const double* pb, int T) {
     vs c[SL][MV];
     TARVIX_UNROLL for (int j = 0; j < SL; ++j)
-        TARVIX_UNROLL for (int v = 0; v < MV; ++v) c[j][v] = sload(kt + j * S + v * SL);
+        TARVIX_UNROLL for (int v = 0; v < MV; ++v) c[j][v] = vload<vs>(kt + j * S + v * SL);
     for (int t = 0; t < T; ++t) {
         vs a[MV];
-        TARVIX_UNROLL for (int v = 0; v < MV; ++v) a[v] = sload(pa + t * S + v * SL);
+        TARVIX_UNROLL for (int v = 0; v < MV; ++v) a[v] = vload<vs>(pa + t * S + v * SL);
         TARVIX_UNROLL for (int j = 0; j < SL; ++j) {
             const vs b = (vs)TARVIX_STRIP_SET1(pb[t * S + j]);
-            TARVIX_UNROLL for (int v = 0; v < MV; ++v) c[j][v] = c[j][v] + srounded(a[v] * b);
+            TARVIX_UNROLL for (int v = 0; v < MV; ++v) c[j][v] = c[j][v] + vrounded(a[v] * b);
         }
     }
     TARVIX_UNROLL for (int j = 0; j < SL; ++j)
-        TARVIX_UNROLL for (int v = 0; v < MV; ++v) sstore(kt + j * S + v * SL, c[j][v]);
+        TARVIX_UNROLL for (int v = 0; v < MV; ++v) vstore(kt + j * S + v * SL, c[j][v]);
 }
 
 template <std::int64_t S>
