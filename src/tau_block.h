@@ -5,9 +5,10 @@
 // and optionally TARVIX_VSQRT, TARVIX_VSET1, TARVIX_VALL_ACCEPTABLE
 // (intrinsics), TARVIX_TRANSPOSE (the includer then defines vtranspose),
 // TARVIX_VOPAQUE (the rounding barrier for the engine's registers) and
-// TARVIX_STRIP_VBYTES, TARVIX_STRIP_SET1, TARVIX_STRIP_MV (the column
-// strips' 4-lane vectors and tile height). It includes nothing, and takes
-// the pair test acceptable() from the includer.
+// TARVIX_STRIP_VBYTES, TARVIX_STRIP_MV (the column strips' 4-lane vectors
+// and tile height) and, where those are narrower than the engine's,
+// TARVIX_STRIP_SET1 (their broadcast). It includes nothing, and takes the
+// pair test acceptable() from the includer.
 //
 // Pairs are taken in batches of up to kBatch consecutive pairs in pair order
 // (a batch may span observations). For each batch:
@@ -388,18 +389,38 @@ static void update(double* k, std::int64_t p, const double* u, int T) {
 
 // ---- 4-lane vectors (AVX2 and AVX-512 engines) ----------------------------
 
+// A broadcast into the engine's vectors, or (V = vs) the 4-lane ones.
+template <class V>
+static TARVIX_ALWAYS_INLINE V vsplat(double x);
+
+template <>
+TARVIX_ALWAYS_INLINE vd vsplat<vd>(double x) { return vset1(x); }
+
 #if defined(TARVIX_STRIP_VBYTES)
 // The strips' vectors, also the AVX-512 engine's for p <= 4.
 typedef double vs __attribute__((vector_size(TARVIX_STRIP_VBYTES)));
 constexpr int SL = TARVIX_STRIP_VBYTES / 8;
 static_assert(SL == 4, "strips are 4 columns wide, one vector of rows high");
 
+#if TARVIX_STRIP_VBYTES < TARVIX_VBYTES
+#define TARVIX_NARROW_SMALL 1
+template <>
+TARVIX_ALWAYS_INLINE vs vsplat<vs>(double x) { return (vs)TARVIX_STRIP_SET1(x); }
 #endif
+#endif
+
+// K's lower triangle (p x p, column stride ld_from) into a copy with column
+// stride ld_to: the small-p and strip paths' private, padded copy.
+static void copy_lower(double* to, std::int64_t ld_to, const double* from, std::int64_t ld_from,
+                       std::int64_t p) {
+    for (std::int64_t b = 0; b < p; ++b)
+        for (std::int64_t a = b; a < p; ++a) to[a + b * ld_to] = from[a + b * ld_from];
+}
 
 // ---- Small p: the whole triangle in registers ------------------------------
 
-// Column b of the lower triangle is held in the vectors of rows
-// (b / W) * W .. S - 1 (S = p rounded up to whole vectors): no padding
+// Column b of the lower triangle is held in the L-lane vectors of rows
+// (b / L) * L .. S - 1 (S = p rounded up to whole engine vectors): no padding
 // columns, and each slot's row vectors are loaded once for all columns. A
 // batch loads the accumulators from a private copy of K (column b at
 // kc + b * S), feeds them every slot in order and stores them back. Slot t
@@ -407,68 +428,50 @@ static_assert(SL == 4, "strips are 4 columns wide, one vector of rows high");
 // (Keeping them in registers for the whole call and feeding each group of W
 // pairs as soon as it is normalised measured no faster on AVX-512.)
 
-template <int P>
-static TARVIX_ALWAYS_INLINE void small_slot(vd (&c)[P][(P + W - 1) / W], const double* slot) {
-    constexpr int MB = (P + W - 1) / W;
-    vd a[MB];
-    TARVIX_UNROLL for (int v = 0; v < MB; ++v) a[v] = vload(slot + v * W);
+template <int P, class V>
+static TARVIX_ALWAYS_INLINE void small_slot(V (&c)[P][(P + sizeof(V) / 8 - 1) / (sizeof(V) / 8)],
+                                            const double* slot) {
+    constexpr int L = sizeof(V) / 8, MB = (P + L - 1) / L;
+    V a[MB];
+    TARVIX_UNROLL for (int v = 0; v < MB; ++v) a[v] = vload<V>(slot + v * L);
     TARVIX_UNROLL for (int b = 0; b < P; ++b) {
-        const vd ub = vset1(slot[b]);
-        TARVIX_UNROLL for (int v = b / W; v < MB; ++v) c[b][v] = c[b][v] + vrounded(a[v] * ub);
+        const V ub = vsplat<V>(slot[b]);
+        TARVIX_UNROLL for (int v = b / L; v < MB; ++v) c[b][v] = c[b][v] + vrounded(a[v] * ub);
     }
 }
 
-template <int P>
+// In vectors V of L lanes (the engine's, or 4 where that holds a column).
+template <int P, class V>
 static void small_batch(double* kc, const double* u, int T) {
-    constexpr int MB = (P + W - 1) / W;
+    constexpr int L = sizeof(V) / 8, MB = (P + L - 1) / L;
     constexpr std::int64_t S = small_stride(P);
-    vd c[P][MB];
+    V c[P][MB];
     TARVIX_UNROLL for (int b = 0; b < P; ++b)
-        TARVIX_UNROLL for (int v = b / W; v < MB; ++v) c[b][v] = vload(kc + b * S + v * W);
-    for (int t = 0; t < T; ++t) small_slot<P>(c, u + t * S);
+        TARVIX_UNROLL for (int v = b / L; v < MB; ++v) c[b][v] = vload<V>(kc + b * S + v * L);
+    for (int t = 0; t < T; ++t) small_slot<P, V>(c, u + t * S);
     TARVIX_UNROLL for (int b = 0; b < P; ++b)
-        TARVIX_UNROLL for (int v = b / W; v < MB; ++v) vstore(kc + b * S + v * W, c[b][v]);
+        TARVIX_UNROLL for (int v = b / L; v < MB; ++v) vstore(kc + b * S + v * L, c[b][v]);
 }
 
-#if defined(TARVIX_STRIP_VBYTES) && TARVIX_STRIP_VBYTES < TARVIX_VBYTES
-#define TARVIX_NARROW_SMALL 1
-// For p <= 4 at 8 lanes: each column in one 4-lane vector (rows 0..3 of
-// the same copy of K and panel). The same work, but the 8-lane chains of
-// adds ran 1.7 times slower on a Zen 4, whose 512-bit adds take two passes.
-template <int P>
-static void small_batch_narrow(double* kc, const double* u, int T) {
-    static_assert(P <= SL, "one vector per column");
-    constexpr std::int64_t S = small_stride(P);
-    vs c[P];
-    TARVIX_UNROLL for (int b = 0; b < P; ++b) c[b] = vload<vs>(kc + b * S);
-    for (int t = 0; t < T; ++t) {
-        const double* slot = u + t * S;
-        const vs a = vload<vs>(slot);
-        TARVIX_UNROLL for (int b = 0; b < P; ++b) c[b] = c[b] + vrounded(a * (vs)TARVIX_STRIP_SET1(slot[b]));
-    }
-    TARVIX_UNROLL for (int b = 0; b < P; ++b) vstore(kc + b * S, c[b]);
-}
-#endif
-
+// At 8 lanes, p <= 4 takes 4-lane vectors, one per column: the same
+// instructions, and 1.1 to 1.2 times faster on a Zen 4.
 template <int P>
 static bool small_accumulate(const double* x, std::int64_t n, double* k, double* u) {
     constexpr std::int64_t S = small_stride(P);
     double* kc = u + panel_slots(n, kBatch) * S;  // the slots fill before a batch would
-    for (std::int64_t b = 0; b < P; ++b)
-        for (std::int64_t a = b; a < P; ++a) kc[b * S + a] = k[a + b * P];
+    copy_lower(kc, S, k, P, P);
     Filler<Layout<S, W>> next{x, n, P, 0, 1, u, 0};
     while (!next.done()) {
         if (!next.fill()) return false;
 #if defined(TARVIX_NARROW_SMALL)
         if (P <= SL) {
-            small_batch_narrow<(P <= SL ? P : 1)>(kc, u, next.T);
+            small_batch<(P <= SL ? P : 1), vs>(kc, u, next.T);
             continue;
         }
 #endif
-        small_batch<P>(kc, u, next.T);
+        small_batch<P, vd>(kc, u, next.T);
     }
-    for (std::int64_t b = 0; b < P; ++b)
-        for (std::int64_t a = b; a < P; ++a) k[a + b * P] = kc[b * S + a];
+    copy_lower(k, P, kc, S, P);
     return true;
 }
 
@@ -507,7 +510,7 @@ static TARVIX_ALWAYS_INLINE void strip_tile(double* kt, const double* pa, const 
         vs a[MV];
         TARVIX_UNROLL for (int v = 0; v < MV; ++v) a[v] = vload<vs>(pa + t * S + v * SL);
         TARVIX_UNROLL for (int j = 0; j < SL; ++j) {
-            const vs b = (vs)TARVIX_STRIP_SET1(pb[t * S + j]);
+            const vs b = vsplat<vs>(pb[t * S + j]);
             TARVIX_UNROLL for (int v = 0; v < MV; ++v) c[j][v] = c[j][v] + vrounded(a[v] * b);
         }
     }
@@ -537,15 +540,13 @@ static void strip_update(double* kc, const double* u, int T) {
 template <std::int64_t S>
 static bool strip_accumulate(const double* x, std::int64_t n, std::int64_t p, double* k, double* u) {
     double* kc = u + panel_slots(n, strip_slots(S)) * S;
-    for (std::int64_t b = 0; b < p; ++b)
-        for (std::int64_t a = b; a < p; ++a) kc[a + b * S] = k[a + b * p];
+    copy_lower(kc, S, k, p, p);
     Filler<Layout<S, W>> next{x, n, p, 0, 1, u, 0, strip_slots(S)};
     while (!next.done()) {
         if (!next.fill()) return false;
         strip_update<S>(kc, u, next.T);
     }
-    for (std::int64_t b = 0; b < p; ++b)
-        for (std::int64_t a = b; a < p; ++a) k[a + b * p] = kc[a + b * S];
+    copy_lower(k, p, kc, S, p);
     return true;
 }
 

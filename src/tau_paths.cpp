@@ -148,7 +148,6 @@ namespace {
          _mm256_cmp_pd((__m256d)(s), _mm256_set1_pd(DBL_MAX), _CMP_LE_OQ))) == 0xF)
 #define TARVIX_TRANSPOSE 1
 #define TARVIX_STRIP_VBYTES 32
-#define TARVIX_STRIP_SET1(x) _mm256_set1_pd(x)
 #define TARVIX_STRIP_MV 3
 #include "tau_block.h"
 static inline void vtranspose(vd* u) {
@@ -171,7 +170,6 @@ static inline void vstore_short(const vd* u, int, double* dst, std::int64_t stri
     _mm_storeu_pd(dst + 3 * stride, _mm256_extractf128_pd(hi, 1));
 }
 #undef TARVIX_STRIP_MV
-#undef TARVIX_STRIP_SET1
 #undef TARVIX_STRIP_VBYTES
 #undef TARVIX_VOPAQUE
 #undef TARVIX_VALL_ACCEPTABLE
