@@ -3,7 +3,8 @@
 // This text is included once per target region by tau_paths.cpp, inside a
 // namespace of its own, after TARVIX_VBYTES (bytes per vector) is defined,
 // and optionally TARVIX_VSQRT, TARVIX_VSET1, TARVIX_VALL_ACCEPTABLE
-// (intrinsics), TARVIX_TRANSPOSE (the includer then defines vtranspose),
+// (intrinsics), TARVIX_VMUL_BROADCAST (a rounded product with a broadcast
+// operand from memory), TARVIX_TRANSPOSE (the includer then defines vtranspose),
 // TARVIX_VOPAQUE (the rounding barrier for the engine's registers) and
 // TARVIX_STRIP_VBYTES, TARVIX_STRIP_MV (the column strips' 4-lane vectors
 // and tile height) and, where those are narrower than the engine's,
@@ -90,6 +91,15 @@ static inline vd vset1(double x) {
 #endif
 }
 
+// a times *b broadcast, rounded (a product that cannot be fused).
+static TARVIX_ALWAYS_INLINE vd vmul_broadcast(vd a, const double* b) {
+#if defined(TARVIX_VMUL_BROADCAST)
+    return TARVIX_VMUL_BROADCAST(a, b);
+#else
+    return vrounded(a * vset1(*b));
+#endif
+}
+
 #if defined(TARVIX_TRANSPOSE)
 // Provided by the includer: u[c][l] becomes u[l][c] (a W x W transpose).
 static inline void vtranspose(vd* u);
@@ -100,11 +110,17 @@ static inline void vstore_short(const vd* u, int m, double* dst, std::int64_t st
 #endif
 
 // Tile height in vectors: one vector for p up to W (a taller tile would only
-// multiply padding) and at 8 lanes (taller ones padded p to 16 or 24 rows
-// and measured 1.2 to 1.6 times slower from p = 20 to 300 on a Zen 4), two
-// below 160, three beyond (fewer loads per product; measured on
-// bench/bench.R's shapes).
-static inline int tile_vectors(std::int64_t p) { return p <= W || W == 8 ? 1 : p < 160 ? 2 : 3; }
+// multiply padding), two below 160 and three beyond (fewer loads per
+// product). At 8 lanes, one below 256 (taller ones padded p to 16 or 24
+// rows and measured 1.1 to 1.6 times slower from p = 20 to 200 on a Zen 4)
+// and three beyond, where K and the panel no longer fit in L2 and three
+// vectors need a third of the panel's traffic (0.9 to 0.97 times the time
+// of one at p = 300 to 1000).
+static inline int tile_vectors(std::int64_t p) {
+    if (p <= W) return 1;
+    if (W == 8) return p < 256 ? 1 : 3;
+    return p < 160 ? 2 : 3;
+}
 
 static inline std::int64_t gcd(std::int64_t a, std::int64_t b) { return b == 0 ? a : gcd(b, a % b); }
 
@@ -353,23 +369,25 @@ static inline void tile_update(double* kt, std::int64_t ld, const double* pa,
         TARVIX_UNROLL for (int v = 0; v < MV; ++v) a[v] = vload(pa + v * kPanel + t * W);
         TARVIX_UNROLL for (int j = 0; j < NR; ++j) {
             // column b0 + j: block (b0 + j) / W, lane (b0 + j) % W
-            const vd b = vset1(pb[(j / W) * kPanel + t * W + j % W]);
-            TARVIX_UNROLL for (int v = 0; v < MV; ++v) c[j][v] = c[j][v] + vrounded(a[v] * b);
+            const double* b = pb + (j / W) * kPanel + t * W + j % W;
+            TARVIX_UNROLL for (int v = 0; v < MV; ++v) c[j][v] = c[j][v] + vmul_broadcast(a[v], b);
         }
     }
     TARVIX_UNROLL for (int j = 0; j < NR; ++j)
         TARVIX_UNROLL for (int v = 0; v < MV; ++v) vstore(kt + j * ld + v * W, c[j][v]);
 }
 
-// Every tile of the lower triangle, each over all T slots in order.
+// Every tile of the lower triangle, each over all T slots in order, column
+// block by column block: the block's broadcast coordinates stay in L1 while
+// the row blocks stream past (with the 24-row tiles, 1.05 to 1.1 times
+// faster than row blocks outermost at p = 300 to 1000 on a Zen 4).
 template <int MV>
 static void update(double* k, std::int64_t p, const double* u, int T) {
     constexpr int MR = MV * W;
-    for (std::int64_t a0 = 0; a0 < p; a0 += MR) {
-        const double* pa = u + (a0 / W) * kPanel;
-        const std::int64_t last = a0 + MR - 1 < p - 1 ? a0 + MR - 1 : p - 1;
-        for (std::int64_t b0 = 0; b0 <= last; b0 += NR) {
-            const double* pb = u + (b0 / W) * kPanel + b0 % W;
+    for (std::int64_t b0 = 0; b0 < p; b0 += NR) {
+        const double* pb = u + (b0 / W) * kPanel + b0 % W;
+        for (std::int64_t a0 = b0 / MR * MR; a0 < p; a0 += MR) {
+            const double* pa = u + (a0 / W) * kPanel;
             if (a0 + MR <= p && b0 + NR <= p) {
                 tile_update<MV>(k + a0 + b0 * p, p, pa, pb, T);
                 continue;

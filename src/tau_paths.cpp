@@ -199,6 +199,16 @@ namespace {
 #define TARVIX_STRIP_VBYTES 32
 #define TARVIX_STRIP_SET1(x) _mm256_set1_pd(x)
 #define TARVIX_STRIP_MV 6
+// The broadcast inside the multiply, also for tiles of several row vectors
+// (GCC would broadcast into a register once for all of them, and on a Zen 4
+// those broadcasts take the vector pipes from the multiplies). An asm
+// result, so the product cannot be fused either. Both assembler dialects.
+#define TARVIX_VMUL_BROADCAST(a, b)                                                    \
+    __extension__({                                                                    \
+        vd m_;                                                                         \
+        __asm__("vmulpd {%2%{1to8%}, %1, %0|%0, %1, %2%{1to8%}}" : "=v"(m_) : "v"(a), "m"(*(b))); \
+        m_;                                                                            \
+    })
 #include "tau_block.h"
 // 8 x 8: pairs of rows interleaved, then 128-bit blocks gathered twice.
 // (The masked forms with a full mask: the plain ones trip
@@ -269,6 +279,7 @@ static inline void vstore_short(const vd* u, int m, double* dst, std::int64_t st
 #undef TARVIX_UNPACKHI
 #undef TARVIX_UNPACKLO
 #undef TARVIX_NARROW_SMALL
+#undef TARVIX_VMUL_BROADCAST
 #undef TARVIX_STRIP_MV
 #undef TARVIX_STRIP_SET1
 #undef TARVIX_STRIP_VBYTES

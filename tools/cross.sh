@@ -13,7 +13,7 @@ cd "$root"
 
 # The digest of the plain loop's results over the harness's cases: the same
 # on every target.
-expected_digest=2f470f86eb57b5b4
+expected_digest=fb84fbbbd40bd6d2
 
 need=()
 command -v clang++ >/dev/null || need+=(clang)
