@@ -4,8 +4,9 @@
 // namespace of its own, after TARVIX_VBYTES (bytes per vector) is defined,
 // and optionally TARVIX_VSQRT, TARVIX_VSET1, TARVIX_VALL_ACCEPTABLE
 // (intrinsics), TARVIX_VMUL_BROADCAST (a rounded product with a broadcast
-// operand from memory), TARVIX_TRANSPOSE (the includer then defines vtranspose),
-// TARVIX_VOPAQUE (the rounding barrier for the engine's registers) and
+// operand from memory), TARVIX_TRANSPOSE (the includer then defines
+// vtranspose), TARVIX_VOPAQUE (the rounding barrier for the engine's
+// registers) and
 // TARVIX_STRIP_VBYTES, TARVIX_STRIP_MV (the column strips' 4-lane vectors
 // and tile height) and, where those are narrower than the engine's,
 // TARVIX_STRIP_SET1 (their broadcast). It includes nothing, and takes the
