@@ -113,10 +113,10 @@ static inline void vstore_short(const vd* u, int m, double* dst, std::int64_t st
 // Tile height in vectors: one vector for p up to W (a taller tile would only
 // multiply padding), two below 160 and three beyond (fewer loads per
 // product). At 8 lanes, one below 256 (taller ones padded p to 16 or 24
-// rows and measured 1.1 to 1.6 times slower from p = 20 to 200 on a Zen 4)
-// and three beyond, where K and the panel no longer fit in L2 and three
-// vectors need a third of the panel's traffic (0.9 to 0.97 times the time
-// of one at p = 300 to 1000).
+// rows and measured 1.07 to 1.6 times slower from p = 20 to 200 on a
+// Zen 4) and three beyond, where K and the panel no longer fit in L2 and
+// three vectors need a third of the panel's traffic (0.8 to 0.97 times the
+// time of one at p = 300 to 1000).
 static inline int tile_vectors(std::int64_t p) {
     if (p <= W) return 1;
     if (W == 8) return p < 256 ? 1 : 3;
@@ -380,8 +380,9 @@ static inline void tile_update(double* kt, std::int64_t ld, const double* pa,
 
 // Every tile of the lower triangle, each over all T slots in order, column
 // block by column block: the block's broadcast coordinates stay in L1 while
-// the row blocks stream past (with the 24-row tiles, 1.05 to 1.1 times
-// faster than row blocks outermost at p = 300 to 1000 on a Zen 4).
+// the row blocks stream past (with the 24-row tiles, up to 1.07 times
+// faster than row blocks outermost in a kernel benchmark at p = 288 to
+// 1008 on a Zen 4).
 template <int MV>
 static void update(double* k, std::int64_t p, const double* u, int T) {
     constexpr int MR = MV * W;
