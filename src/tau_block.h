@@ -6,11 +6,10 @@
 // (intrinsics), TARVIX_VMUL_BROADCAST (a rounded product with a broadcast
 // operand from memory), TARVIX_TRANSPOSE (the includer then defines
 // vtranspose), TARVIX_VOPAQUE (the rounding barrier for the engine's
-// registers) and
-// TARVIX_STRIP_VBYTES, TARVIX_STRIP_MV (the column strips' 4-lane vectors
-// and tile height) and, where those are narrower than the engine's,
-// TARVIX_STRIP_SET1 (their broadcast). It includes nothing, and takes the
-// pair test acceptable() from the includer.
+// registers) and TARVIX_STRIP_VBYTES, TARVIX_STRIP_MV (the column strips'
+// 4-lane vectors and tile height) and, where those are narrower than the
+// engine's, TARVIX_STRIP_SET1 (their broadcast). It includes nothing, and
+// takes the pair test acceptable() from the includer.
 //
 // Pairs are taken in batches of up to kBatch consecutive pairs in pair order
 // (a batch may span observations). For each batch:
@@ -26,15 +25,17 @@
 //      kStripP, 4-column strips of a padded copy of K (see strip_update).
 // So each element of K sees the same sequence of roundings as in the plain
 // pair loop, whatever the vector width. (Interleaving the next batch's
-// normalisation between the tile updates by hand measured slower than
-// leaving the overlap to the CPU's out-of-order window.)
+// normalisation between the tile updates by hand, in a second panel,
+// measured slower than leaving the overlap to the CPU's out-of-order
+// window, or at best 0.98 of its time.)
 //
 // Scratch: one panel, aligned to a whole vector. Coordinate k of batch slot
 // t sits at u[(k / W) * kBatch * W + t * W + k % W] for k < P, p rounded up
 // to whole tiles (the small-p and strip paths: u[t * S + k], S = p rounded
-// up to whole vectors, then their private copy of K); coordinates p..P-1
-// are zero (the caller zero-fills the scratch, and they are never written
-// but with zeros) so that padding lanes multiply zeros.
+// up to whole vectors, of 4 lanes for the strips, then their private copy
+// of K); coordinates p..P-1 are zero (the caller zero-fills the scratch,
+// and they are never written but with zeros) so that padding lanes
+// multiply zeros.
 
 typedef double vd __attribute__((vector_size(TARVIX_VBYTES)));
 
