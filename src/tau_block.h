@@ -16,16 +16,19 @@
 //   1. normalise: each pair's unit vector is formed with exactly the scalar
 //      order of operations (s summed over k ascending, r = sqrt(s),
 //      u = d / r), up to four vectors of W pairs at a time, one pair per
-//      vector lane; all of the batch's distances first, then its divisions;
+//      vector lane; all of the batch's distances first, then its divisions.
+//      The strips (below) take only the differences d and the distances r
+//      here, in one pass, and divide in step 2;
 //   2. update: every register tile of K's lower triangle (diagonal tiles
 //      included) is loaded, takes the batch's products u_a u_b in pair order
 //      (one rounded multiply, then one rounded add, per element and pair),
 //      and is stored back. For p <= kSmallP the tiles are the triangle's
 //      own columns, all in registers at once (see small_batch); up to
-//      kStripP, 4-column strips of a padded copy of K (see strip_update).
+//      kStripP, 4-column strips of a padded copy of K (see strip_update),
+//      whose top tiles first divide their own coordinates, d / r in place.
 // So each element of K sees the same sequence of roundings as in the plain
 // pair loop, whatever the vector width. (Interleaving the next batch's
-// normalisation between the tile updates by hand, in a second panel,
+// normalisation between the blocked tiles by hand, in a second panel,
 // measured slower than leaving the overlap to the CPU's out-of-order
 // window, or at best 0.98 of its time.)
 //
@@ -33,9 +36,9 @@
 // t sits at u[(k / W) * kBatch * W + t * W + k % W] for k < P, p rounded up
 // to whole tiles (the small-p and strip paths: u[t * S + k], S = p rounded
 // up to whole vectors, of 4 lanes for the strips, then their private copy
-// of K); coordinates p..P-1 are zero (the caller zero-fills the scratch,
-// and they are never written but with zeros) so that padding lanes
-// multiply zeros.
+// of K, then for the strips the slots' distances); coordinates p..P-1 are
+// zero (the caller zero-fills the scratch, and they are never written but
+// with zeros) so that padding lanes multiply zeros.
 
 typedef double vd __attribute__((vector_size(TARVIX_VBYTES)));
 
@@ -176,7 +179,8 @@ std::size_t scratch_doubles(int n, int p) {
     }
     if (p > kSmallP && p <= kStripP) {
         const std::int64_t s = strip_stride(p);
-        return static_cast<std::size_t>((panel_slots(n, strip_slots(s)) + s) * s + W);
+        const std::int64_t slots = panel_slots(n, strip_slots(s));
+        return static_cast<std::size_t>((slots + s) * s + slots + W);
     }
     return static_cast<std::size_t>(panel_doubles(p) + W);
 }
@@ -244,12 +248,14 @@ static TARVIX_ALWAYS_INLINE bool distance_groups(const double* x, std::int64_t n
     return true;
 }
 
-// The unit vector of pair (i, j) at distance r, lane by lane.
-template <class L>
+// The unit vector of pair (i, j) at distance r, lane by lane (without
+// Divide, its differences).
+template <class L, bool Divide>
 static TARVIX_ALWAYS_INLINE void store_one(const double* x, std::int64_t n, std::int64_t p,
                                            std::int64_t i, std::int64_t j, double r, double* slot) {
     for (std::int64_t k = 0; k < p; ++k) {
-        slot[(k / W) * L::block + k % W] = (x[j + k * n] - x[i + k * n]) / r;
+        const double d = x[j + k * n] - x[i + k * n];
+        slot[(k / W) * L::block + k % W] = Divide ? d / r : d;
     }
 }
 
@@ -292,12 +298,46 @@ static TARVIX_ALWAYS_INLINE void store_group(const double* x, std::int64_t n, st
 #endif
 }
 
+// Coordinates k0 .. k0 + W - 1 of the differences of W pairs (i, j0), ...
+// into W slots (zeros past p), their squares added to s in k order.
+template <class L>
+static TARVIX_ALWAYS_INLINE void difference_block(const double* x, std::int64_t n, std::int64_t p,
+                                                  std::int64_t i, std::int64_t j0, std::int64_t k0,
+                                                  vd& s, double* slot) {
+    double* dst = slot + (k0 / W) * L::block;
+#if defined(TARVIX_TRANSPOSE)
+    if (p - k0 <= W / 2 && W > 2) {
+        const int m = static_cast<int>(p - k0);
+        vd d[W / 2];
+        TARVIX_UNROLL for (int c = 0; c < W / 2; ++c) {
+            const std::int64_t k = k0 + c;
+            d[c] = c < m ? vload(x + j0 + k * n) - vset1(x[i + k * n]) : vset1(0.0);
+            if (c < m) s = s + vrounded(d[c] * d[c]);
+        }
+        vstore_short(d, m, dst, L::slot);
+        return;
+    }
+    vd d[W];
+    TARVIX_UNROLL for (int c = 0; c < W; ++c) {
+        const std::int64_t k = k0 + c;
+        d[c] = k < p ? vload(x + j0 + k * n) - vset1(x[i + k * n]) : vset1(0.0);
+        if (k < p) s = s + vrounded(d[c] * d[c]);
+    }
+    vtranspose(d);
+    TARVIX_UNROLL for (int l = 0; l < W; ++l) vstore(dst + l * L::slot, d[l]);
+#else
+    static_assert(sizeof(L) == 0, "only the engines that transpose keep differences");
+#endif
+}
+
 // Fills one panel with the next pairs in pair order: first the distances
 // of all its pairs (and the pair test, before any division), then their
 // unit vectors, whose divisions then have their operands at hand and keep
 // the divider busy. (Dividing each group right after its own sums and
-// square root kept the divider waiting for them.)
-template <class L>
+// square root kept the divider waiting for them.) Without Divide, it
+// stores their differences and, in radii, their distances, for the update
+// to divide.
+template <class L, bool Divide = true>
 struct Filler {
     const double* x;
     std::int64_t n, p;
@@ -305,8 +345,43 @@ struct Filler {
     double* panel;
     int T;              // slots filled
     int cap = kBatch;   // slots in the panel
+    double* radii = nullptr;  // without Divide: the slots' distances
 
     bool done() const { return i + 1 >= n; }
+
+    template <bool D>
+    struct Mode {};
+
+    // The distances of count pairs (i, j), ... (count = 1, W, 2 W or 4 W).
+    bool first_pass(Mode<true>, std::int64_t i, std::int64_t j, int count, double* r, double*) {
+        if (count == 4 * W) return distance_groups<4>(x, n, p, i, j, r);
+        if (count == 2 * W) return distance_groups<2>(x, n, p, i, j, r);
+        if (count == W) return distance_groups<1>(x, n, p, i, j, r);
+        return distance_one(x, n, p, i, j, r);
+    }
+
+    // Without Divide: also their differences, in the same pass (the squares
+    // summed on the way), into their slots.
+    bool first_pass(Mode<false>, std::int64_t i, std::int64_t j, int count, double* r, double* slot) {
+        if (count == 1) {
+            if (!distance_one(x, n, p, i, j, r)) return false;
+            store_one<L, false>(x, n, p, i, j, 0.0, slot);
+            return true;
+        }
+        // two groups side by side, so that their chains of adds overlap
+        for (int g = 0; g < count; g += 2 * W) {
+            const bool two = g + W < count;
+            vd s0 = vset1(0.0), s1 = vset1(0.0);
+            for (std::int64_t k0 = 0; k0 < p; k0 += W) {
+                difference_block<L>(x, n, p, i, j + g, k0, s0, slot + g * L::slot);
+                if (two) difference_block<L>(x, n, p, i, j + g + W, k0, s1, slot + (g + W) * L::slot);
+            }
+            if (!all_acceptable(s0) || (two && !all_acceptable(s1))) return false;
+            vstore(r + g, vsqrt(s0));
+            if (two) vstore(r + g + W, vsqrt(s1));
+        }
+        return true;
+    }
 
     bool fill() {
         struct Run {
@@ -314,25 +389,18 @@ struct Filler {
             int t, count;  // first slot, pairs
         };
         Run runs[kBatch];
-        double r[kBatch];
+        double own[Divide ? kBatch : 1];
+        double* r = Divide ? own : radii;
         int runs_n = 0;
         T = 0;
         while (T < cap && i + 1 < n) {
             const std::int64_t room = cap - T;
             const std::int64_t left = n - j < room ? n - j : room;
             const int count = left >= 4 * W ? 4 * W : left >= 2 * W ? 2 * W : left >= W ? W : 1;
-            bool ok;
-            if (count == 4 * W) {
-                ok = distance_groups<4>(x, n, p, i, j, r + T);
-            } else if (count == 2 * W) {
-                ok = distance_groups<2>(x, n, p, i, j, r + T);
-            } else if (count == W) {
-                ok = distance_groups<1>(x, n, p, i, j, r + T);
-            } else {
-                ok = distance_one(x, n, p, i, j, r + T);
+            if (!first_pass(Mode<Divide>(), i, j, count, r + T, panel + std::int64_t(T) * L::slot)) {
+                return false;
             }
-            if (!ok) return false;
-            runs[runs_n++] = {i, j, T, count};
+            if (Divide) runs[runs_n++] = {i, j, T, count};
             T += count;
             j += count;
             if (j == n) {
@@ -344,7 +412,7 @@ struct Filler {
             const Run& run = runs[q];
             double* slot = panel + std::int64_t(run.t) * L::slot;
             if (run.count == 1) {
-                store_one<L>(x, n, p, run.i, run.j, r[run.t], slot);
+                store_one<L, Divide>(x, n, p, run.i, run.j, r[run.t], slot);
                 continue;
             }
             for (int g = 0; g < run.count; g += W) {
@@ -520,38 +588,67 @@ static bool accumulate_small(const double* x, std::int64_t n, std::int64_t p, do
 // padding rows and columns of kc take only zero products, and no element of
 // the lower triangle is touched by any product but its own.
 
-// Rows a0 .. a0 + MV * SL - 1, columns b0 .. b0 + 3 of kc (kt at kc(a0, b0)),
-// over slots 0 .. T - 1 (pa, pb: the slots' coordinates a0 and b0).
+// One slot's products into rows a0 .. a0 + MV * SL - 1, columns b0 .. b0 + 3
+// (pa, pb: the slot's coordinates a0 and b0).
 template <int MV, std::int64_t S>
-static TARVIX_ALWAYS_INLINE void strip_tile(double* kt, const double* pa, const double* pb, int T) {
+static TARVIX_ALWAYS_INLINE void strip_slot(vs (&c)[SL][MV], const double* pa, const double* pb) {
+    vs a[MV];
+    TARVIX_UNROLL for (int v = 0; v < MV; ++v) a[v] = vload<vs>(pa + v * SL);
+    TARVIX_UNROLL for (int j = 0; j < SL; ++j) {
+        const vs b = vsplat<vs>(pb[j]);
+        TARVIX_UNROLL for (int v = 0; v < MV; ++v) c[j][v] = c[j][v] + vrounded(a[v] * b);
+    }
+}
+
+// The divisions run kAhead slots ahead of the products that read them:
+// broadcasts loaded right after the store of their own slot waited for it
+// (1.2 to 1.3 times slower than dividing in step 1, on a Zen 4).
+constexpr int kAhead = 8;
+
+// Rows a0 .. a0 + MV * SL - 1, columns b0 .. b0 + 3 of kc (kt at kc(a0, b0)),
+// over slots 0 .. T - 1 (pa, pb: the slots' coordinates a0 and b0). With
+// Divide (a0 == b0), each slot's coordinates a0 .. a0 + SL - 1 are first
+// divided by its distance r[t], in place.
+template <int MV, bool Divide, std::int64_t S>
+static TARVIX_ALWAYS_INLINE void strip_tile(double* kt, double* pa, const double* pb, const double* r,
+                                            int T) {
     vs c[SL][MV];
     TARVIX_UNROLL for (int j = 0; j < SL; ++j)
         TARVIX_UNROLL for (int v = 0; v < MV; ++v) c[j][v] = vload<vs>(kt + j * S + v * SL);
-    for (int t = 0; t < T; ++t) {
-        vs a[MV];
-        TARVIX_UNROLL for (int v = 0; v < MV; ++v) a[v] = vload<vs>(pa + t * S + v * SL);
-        TARVIX_UNROLL for (int j = 0; j < SL; ++j) {
-            const vs b = vsplat<vs>(pb[t * S + j]);
-            TARVIX_UNROLL for (int v = 0; v < MV; ++v) c[j][v] = c[j][v] + vrounded(a[v] * b);
+    int t = 0;
+    if (Divide) {
+        const int ahead = T < kAhead ? T : kAhead;
+        for (int q = 0; q < ahead; ++q) vstore(pa + q * S, vload<vs>(pa + q * S) / vsplat<vs>(r[q]));
+        for (; t + kAhead < T; ++t) {
+            const std::int64_t q = t + kAhead;
+            vstore(pa + q * S, vload<vs>(pa + q * S) / vsplat<vs>(r[q]));
+            strip_slot<MV, S>(c, pa + t * S, pb + t * S);
         }
     }
+    for (; t < T; ++t) strip_slot<MV, S>(c, pa + t * S, pb + t * S);
     TARVIX_UNROLL for (int j = 0; j < SL; ++j)
         TARVIX_UNROLL for (int v = 0; v < MV; ++v) vstore(kt + j * S + v * SL, c[j][v]);
 }
 
+// The panel holds differences on entry and unit vectors on return: strips
+// right to left, each first dividing its own 4 coordinates (which no strip
+// to its right reads), so that the divisions spread over the products.
 template <std::int64_t S>
-static void strip_update(double* kc, const double* u, int T) {
-    for (std::int64_t b0 = 0; b0 < S; b0 += SL) {
+static void strip_update(double* kc, double* u, const double* r, int T) {
+    for (std::int64_t b0 = S - SL; b0 >= 0; b0 -= SL) {
         for (std::int64_t a0 = b0; a0 < S; a0 += kStripMV * SL) {
             const std::int64_t mv = (S - a0) / SL < kStripMV ? (S - a0) / SL : kStripMV;
             double* kt = kc + a0 + b0 * S;
-            switch (mv) {
-#define TARVIX_STRIP(MV)                                                   \
-    case MV:                                                               \
-        strip_tile<(MV <= kStripMV ? MV : 1), S>(kt, u + a0, u + b0, T);   \
+            const bool top = a0 == b0;
+            switch (2 * mv + top) {
+#define TARVIX_STRIP(MV, D)                                                           \
+    case 2 * MV + D:                                                                  \
+        strip_tile<(MV <= kStripMV ? MV : 1), D, S>(kt, u + a0, u + b0, r, T);        \
         break;
-                TARVIX_STRIP(1) TARVIX_STRIP(2) TARVIX_STRIP(3)
-                TARVIX_STRIP(4) TARVIX_STRIP(5) TARVIX_STRIP(6)
+                TARVIX_STRIP(1, 0) TARVIX_STRIP(2, 0) TARVIX_STRIP(3, 0)
+                TARVIX_STRIP(4, 0) TARVIX_STRIP(5, 0) TARVIX_STRIP(6, 0)
+                TARVIX_STRIP(1, 1) TARVIX_STRIP(2, 1) TARVIX_STRIP(3, 1)
+                TARVIX_STRIP(4, 1) TARVIX_STRIP(5, 1) TARVIX_STRIP(6, 1)
 #undef TARVIX_STRIP
             }
         }
@@ -560,12 +657,14 @@ static void strip_update(double* kc, const double* u, int T) {
 
 template <std::int64_t S>
 static bool strip_accumulate(const double* x, std::int64_t n, std::int64_t p, double* k, double* u) {
-    double* kc = u + panel_slots(n, strip_slots(S)) * S;
+    const std::int64_t slots = panel_slots(n, strip_slots(S));
+    double* kc = u + slots * S;
+    double* r = kc + S * S;
     copy_lower(kc, S, k, p, p);
-    Filler<Layout<S, W>> next{x, n, p, 0, 1, u, 0, strip_slots(S)};
+    Filler<Layout<S, W>, false> next{x, n, p, 0, 1, u, 0, strip_slots(S), r};
     while (!next.done()) {
         if (!next.fill()) return false;
-        strip_update<S>(kc, u, next.T);
+        strip_update<S>(kc, u, r, next.T);
     }
     copy_lower(k, p, kc, S, p);
     return true;
