@@ -17,8 +17,9 @@
 //      order of operations (s summed over k ascending, r = sqrt(s),
 //      u = d / r), up to four vectors of W pairs at a time, one pair per
 //      vector lane; all of the batch's distances first, then its divisions.
-//      The strips (below) take only the differences d and the distances r
-//      here, in one pass, and divide in step 2;
+//      The strips and, at 8 lanes from p = 3, the small-p kernel (below)
+//      take only the differences d and the distances r here, in one pass,
+//      and divide in step 2, a few slots ahead of the products;
 //   2. update: every register tile of K's lower triangle (diagonal tiles
 //      included) is loaded, takes the batch's products u_a u_b in pair order
 //      (one rounded multiply, then one rounded add, per element and pair),
@@ -36,9 +37,9 @@
 // t sits at u[(k / W) * kBatch * W + t * W + k % W] for k < P, p rounded up
 // to whole tiles (the small-p and strip paths: u[t * S + k], S = p rounded
 // up to whole vectors, of 4 lanes for the strips, then their private copy
-// of K, then for the strips the slots' distances); coordinates p..P-1 are
-// zero (the caller zero-fills the scratch, and they are never written but
-// with zeros) so that padding lanes multiply zeros.
+// of K, then their slots' distances); coordinates p..P-1 are zero (the
+// caller zero-fills the scratch, and they are never written but with
+// zeros, d / r included) so that padding lanes multiply zeros.
 
 typedef double vd __attribute__((vector_size(TARVIX_VBYTES)));
 
@@ -175,7 +176,7 @@ static inline std::int64_t panel_slots(std::int64_t n, std::int64_t cap) {
 // W more than the panel needs: the engines align it to a whole vector.
 std::size_t scratch_doubles(int n, int p) {
     if (p >= 1 && p <= kSmallP) {
-        return static_cast<std::size_t>((panel_slots(n, kBatch) + p) * small_stride(p) + W);
+        return static_cast<std::size_t>((panel_slots(n, kBatch) + p) * small_stride(p) + kBatch + W);
     }
     if (p > kSmallP && p <= kStripP) {
         const std::int64_t s = strip_stride(p);
@@ -508,6 +509,11 @@ static void copy_lower(double* to, std::int64_t ld_to, const double* from, std::
 
 // ---- Small p: the whole triangle in registers ------------------------------
 
+// The divisions run kAhead slots ahead of the products that read them:
+// broadcasts loaded right after the store of their own slot waited for it
+// (1.2 to 1.3 times slower than dividing in step 1, on a Zen 4).
+constexpr int kAhead = 8;
+
 // Column b of the lower triangle is held in the L-lane vectors of rows
 // (b / L) * L .. S - 1 (S = p rounded up to whole engine vectors): no padding
 // columns, and each slot's row vectors are loaded once for all columns. A
@@ -529,36 +535,58 @@ static TARVIX_ALWAYS_INLINE void small_slot(V (&c)[P][(P + sizeof(V) / 8 - 1) / 
     }
 }
 
-// In vectors V of L lanes (the engine's, or 4 where that holds a column).
+// A slot's differences into its unit vector, in place.
 template <int P, class V>
-static void small_batch(double* kc, const double* u, int T) {
+static TARVIX_ALWAYS_INLINE void small_divide(double* slot, double r) {
+    constexpr int L = sizeof(V) / 8, MB = (P + L - 1) / L;
+    TARVIX_UNROLL for (int v = 0; v < MB; ++v) vstore(slot + v * L, vload<V>(slot + v * L) / vsplat<V>(r));
+}
+
+// In vectors V of L lanes (the engine's, or 4 where that holds a column).
+// With Late, the panel holds differences and r the distances: each slot is
+// divided in place kAhead slots before its products.
+template <int P, class V, bool Late>
+static void small_batch(double* kc, double* u, const double* r, int T) {
     constexpr int L = sizeof(V) / 8, MB = (P + L - 1) / L;
     constexpr std::int64_t S = small_stride(P);
     V c[P][MB];
     TARVIX_UNROLL for (int b = 0; b < P; ++b)
         TARVIX_UNROLL for (int v = b / L; v < MB; ++v) c[b][v] = vload<V>(kc + b * S + v * L);
-    for (int t = 0; t < T; ++t) small_slot<P, V>(c, u + t * S);
+    int t = 0;
+    const int ahead = !Late ? 0 : T < kAhead ? T : kAhead;
+    for (int q = 0; q < ahead; ++q) small_divide<P, V>(u + q * S, r[q]);
+    for (; Late && t + kAhead < T; ++t) {
+        small_divide<P, V>(u + (t + kAhead) * S, r[t + kAhead]);
+        small_slot<P, V>(c, u + t * S);
+    }
+    for (; t < T; ++t) small_slot<P, V>(c, u + t * S);
     TARVIX_UNROLL for (int b = 0; b < P; ++b)
         TARVIX_UNROLL for (int v = b / L; v < MB; ++v) vstore(kc + b * S + v * L, c[b][v]);
 }
 
 // At 8 lanes, p <= 4 takes 4-lane vectors, one per column: the same
-// instructions, and 1.1 to 1.2 times faster on a Zen 4.
+// instructions, and 1.1 to 1.2 times faster on a Zen 4. There, from p = 3,
+// the divisions also move into the update (late): 0.83 to 0.96 times the
+// time at p = 3 to 8 on a Zen 4, where the 8-lane transposes of the first
+// pass cost the most; not at p = 1 or 2, where a slot's vector is mostly
+// padding, nor at 4 lanes (1.0 to 1.17 times at p = 1 to 6).
 template <int P>
 static bool small_accumulate(const double* x, std::int64_t n, double* k, double* u) {
     constexpr std::int64_t S = small_stride(P);
+    constexpr bool late = W == 8 && P >= 3;
     double* kc = u + panel_slots(n, kBatch) * S;  // the slots fill before a batch would
+    double* r = kc + P * S;
     copy_lower(kc, S, k, P, P);
-    Filler<Layout<S, W>> next{x, n, P, 0, 1, u, 0};
+    Filler<Layout<S, W>, !late> next{x, n, P, 0, 1, u, 0, kBatch, r};
     while (!next.done()) {
         if (!next.fill()) return false;
 #if defined(TARVIX_NARROW_SMALL)
         if (P <= SL) {
-            small_batch<(P <= SL ? P : 1), vs>(kc, u, next.T);
+            small_batch<(P <= SL ? P : 1), vs, late>(kc, u, r, next.T);
             continue;
         }
 #endif
-        small_batch<P, vd>(kc, u, next.T);
+        small_batch<P, vd, late>(kc, u, r, next.T);
     }
     copy_lower(k, P, kc, S, P);
     return true;
@@ -600,10 +628,6 @@ static TARVIX_ALWAYS_INLINE void strip_slot(vs (&c)[SL][MV], const double* pa, c
     }
 }
 
-// The divisions run kAhead slots ahead of the products that read them:
-// broadcasts loaded right after the store of their own slot waited for it
-// (1.2 to 1.3 times slower than dividing in step 1, on a Zen 4).
-constexpr int kAhead = 8;
 
 // Rows a0 .. a0 + MV * SL - 1, columns b0 .. b0 + 3 of kc (kt at kc(a0, b0)),
 // over slots 0 .. T - 1 (pa, pb: the slots' coordinates a0 and b0). With
