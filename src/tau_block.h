@@ -130,9 +130,14 @@ static inline int tile_vectors(std::int64_t p) {
 
 static inline std::int64_t gcd(std::int64_t a, std::int64_t b) { return b == 0 ? a : gcd(b, a % b); }
 
+// Tile width: NR columns, 8 for the 8-lane one-vector tiles (eight
+// accumulators, each broadcast line read whole: 0.9 to 0.97 times the time
+// of 4 columns at p = 40 to 255 on a Zen 4).
+static constexpr int tile_columns(int mv) { return W == 8 && mv == 1 ? 8 : NR; }
+
 static inline std::int64_t padded(std::int64_t p) {
-    const std::int64_t mr = tile_vectors(p) * W;
-    const std::int64_t step = mr / gcd(mr, NR) * NR;  // whole tiles both ways
+    const std::int64_t mr = tile_vectors(p) * W, nc = tile_columns(tile_vectors(p));
+    const std::int64_t step = mr / gcd(mr, nc) * nc;  // whole tiles both ways
     return (p + step - 1) / step * step;
 }
 
@@ -426,25 +431,25 @@ struct Filler {
 
 // ---- Step 2: tile updates ------------------------------------------------
 
-// Register tile: rows a0 .. a0 + MV * W - 1, columns b0 .. b0 + NR - 1 of K
+// Register tile: rows a0 .. a0 + MV * W - 1, columns b0 .. b0 + NC - 1 of K
 // (kt points at K(a0, b0), ld is its column stride), over slots 0 .. T - 1.
 // Fully unrolled (R's default -O2 would not), so that c lives in registers.
-template <int MV>
+template <int MV, int NC>
 static inline void tile_update(double* kt, std::int64_t ld, const double* pa,
                                const double* pb, int T) {
-    vd c[NR][MV];
-    TARVIX_UNROLL for (int j = 0; j < NR; ++j)
+    vd c[NC][MV];
+    TARVIX_UNROLL for (int j = 0; j < NC; ++j)
         TARVIX_UNROLL for (int v = 0; v < MV; ++v) c[j][v] = vload(kt + j * ld + v * W);
     for (int t = 0; t < T; ++t) {
         vd a[MV];
         TARVIX_UNROLL for (int v = 0; v < MV; ++v) a[v] = vload(pa + v * kPanel + t * W);
-        TARVIX_UNROLL for (int j = 0; j < NR; ++j) {
+        TARVIX_UNROLL for (int j = 0; j < NC; ++j) {
             // column b0 + j: block (b0 + j) / W, lane (b0 + j) % W
             const double* b = pb + (j / W) * kPanel + t * W + j % W;
             TARVIX_UNROLL for (int v = 0; v < MV; ++v) c[j][v] = c[j][v] + vmul_broadcast(a[v], b);
         }
     }
-    TARVIX_UNROLL for (int j = 0; j < NR; ++j)
+    TARVIX_UNROLL for (int j = 0; j < NC; ++j)
         TARVIX_UNROLL for (int v = 0; v < MV; ++v) vstore(kt + j * ld + v * W, c[j][v]);
 }
 
@@ -455,22 +460,22 @@ static inline void tile_update(double* kt, std::int64_t ld, const double* pa,
 // 1008 on a Zen 4).
 template <int MV>
 static void update(double* k, std::int64_t p, const double* u, int T) {
-    constexpr int MR = MV * W;
-    for (std::int64_t b0 = 0; b0 < p; b0 += NR) {
+    constexpr int MR = MV * W, NC = tile_columns(MV);
+    for (std::int64_t b0 = 0; b0 < p; b0 += NC) {
         const double* pb = u + (b0 / W) * kPanel + b0 % W;
         for (std::int64_t a0 = b0 / MR * MR; a0 < p; a0 += MR) {
             const double* pa = u + (a0 / W) * kPanel;
-            if (a0 + MR <= p && b0 + NR <= p) {
-                tile_update<MV>(k + a0 + b0 * p, p, pa, pb, T);
+            if (a0 + MR <= p && b0 + NC <= p) {
+                tile_update<MV, NC>(k + a0 + b0 * p, p, pa, pb, T);
                 continue;
             }
             // An edge tile works on a copy and writes back only what lies in K.
-            double tmp[NR * MR] = {};
+            double tmp[NC * MR] = {};
             const std::int64_t rows = p - a0 < MR ? p - a0 : MR;
-            const std::int64_t cols = p - b0 < NR ? p - b0 : NR;
+            const std::int64_t cols = p - b0 < NC ? p - b0 : NC;
             for (std::int64_t c = 0; c < cols; ++c)
                 for (std::int64_t r = 0; r < rows; ++r) tmp[c * MR + r] = k[a0 + r + (b0 + c) * p];
-            tile_update<MV>(tmp, MR, pa, pb, T);
+            tile_update<MV, NC>(tmp, MR, pa, pb, T);
             for (std::int64_t c = 0; c < cols; ++c)
                 for (std::int64_t r = 0; r < rows; ++r) k[a0 + r + (b0 + c) * p] = tmp[c * MR + r];
         }
