@@ -544,7 +544,9 @@ static TARVIX_ALWAYS_INLINE void small_slot(V (&c)[P][(P + sizeof(V) / 8 - 1) / 
 template <int P, class V>
 static TARVIX_ALWAYS_INLINE void small_divide(double* slot, double r) {
     constexpr int L = sizeof(V) / 8, MB = (P + L - 1) / L;
-    TARVIX_UNROLL for (int v = 0; v < MB; ++v) vstore(slot + v * L, vload<V>(slot + v * L) / vsplat<V>(r));
+    TARVIX_UNROLL for (int v = 0; v < MB; ++v) {
+        vstore(slot + v * L, vload<V>(slot + v * L) / vsplat<V>(r));
+    }
 }
 
 // In vectors V of L lanes (the engine's, or 4 where that holds a column).
@@ -632,7 +634,6 @@ static TARVIX_ALWAYS_INLINE void strip_slot(vs (&c)[SL][MV], const double* pa, c
         TARVIX_UNROLL for (int v = 0; v < MV; ++v) c[j][v] = c[j][v] + vrounded(a[v] * b);
     }
 }
-
 
 // Rows a0 .. a0 + MV * SL - 1, columns b0 .. b0 + 3 of kc (kt at kc(a0, b0)),
 // over slots 0 .. T - 1 (pa, pb: the slots' coordinates a0 and b0). With
