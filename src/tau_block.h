@@ -394,7 +394,7 @@ struct Filler {
             std::int64_t i, j;
             int t, count;  // first slot, pairs
         };
-        Run runs[kBatch];
+        Run runs[Divide ? kBatch : 1];  // without Divide, the update divides
         double own[Divide ? kBatch : 1];
         double* r = Divide ? own : radii;
         int runs_n = 0;
@@ -519,6 +519,20 @@ static void copy_lower(double* to, std::int64_t ld_to, const double* from, std::
 // (1.2 to 1.3 times slower than dividing in step 1, on a Zen 4).
 constexpr int kAhead = 8;
 
+// Slots 0 .. T - 1 through product(t), each first through divide(t), kAhead
+// slots before its products.
+template <class Divide, class Product>
+static TARVIX_ALWAYS_INLINE void divide_ahead(int T, const Divide& divide, const Product& product) {
+    const int ahead = T < kAhead ? T : kAhead;
+    for (int q = 0; q < ahead; ++q) divide(q);
+    int t = 0;
+    for (; t + kAhead < T; ++t) {
+        divide(t + kAhead);
+        product(t);
+    }
+    for (; t < T; ++t) product(t);
+}
+
 // Column b of the lower triangle is held in the L-lane vectors of rows
 // (b / L) * L .. S - 1 (S = p rounded up to whole engine vectors): no padding
 // columns, and each slot's row vectors are loaded once for all columns. A
@@ -559,14 +573,12 @@ static void small_batch(double* kc, double* u, const double* r, int T) {
     V c[P][MB];
     TARVIX_UNROLL for (int b = 0; b < P; ++b)
         TARVIX_UNROLL for (int v = b / L; v < MB; ++v) c[b][v] = vload<V>(kc + b * S + v * L);
-    int t = 0;
-    const int ahead = !Late ? 0 : T < kAhead ? T : kAhead;
-    for (int q = 0; q < ahead; ++q) small_divide<P, V>(u + q * S, r[q]);
-    for (; Late && t + kAhead < T; ++t) {
-        small_divide<P, V>(u + (t + kAhead) * S, r[t + kAhead]);
-        small_slot<P, V>(c, u + t * S);
+    const auto product = [&](int t) { small_slot<P, V>(c, u + t * S); };
+    if (Late) {
+        divide_ahead(T, [&](int q) { small_divide<P, V>(u + q * S, r[q]); }, product);
+    } else {
+        for (int t = 0; t < T; ++t) product(t);
     }
-    for (; t < T; ++t) small_slot<P, V>(c, u + t * S);
     TARVIX_UNROLL for (int b = 0; b < P; ++b)
         TARVIX_UNROLL for (int v = b / L; v < MB; ++v) vstore(kc + b * S + v * L, c[b][v]);
 }
@@ -645,17 +657,13 @@ static TARVIX_ALWAYS_INLINE void strip_tile(double* kt, double* pa, const double
     vs c[SL][MV];
     TARVIX_UNROLL for (int j = 0; j < SL; ++j)
         TARVIX_UNROLL for (int v = 0; v < MV; ++v) c[j][v] = vload<vs>(kt + j * S + v * SL);
-    int t = 0;
+    const auto product = [&](int t) { strip_slot<MV, S>(c, pa + t * S, pb + t * S); };
     if (Divide) {
-        const int ahead = T < kAhead ? T : kAhead;
-        for (int q = 0; q < ahead; ++q) vstore(pa + q * S, vload<vs>(pa + q * S) / vsplat<vs>(r[q]));
-        for (; t + kAhead < T; ++t) {
-            const std::int64_t q = t + kAhead;
-            vstore(pa + q * S, vload<vs>(pa + q * S) / vsplat<vs>(r[q]));
-            strip_slot<MV, S>(c, pa + t * S, pb + t * S);
-        }
+        const auto divide = [&](int q) { vstore(pa + q * S, vload<vs>(pa + q * S) / vsplat<vs>(r[q])); };
+        divide_ahead(T, divide, product);
+    } else {
+        for (int t = 0; t < T; ++t) product(t);
     }
-    for (; t < T; ++t) strip_slot<MV, S>(c, pa + t * S, pb + t * S);
     TARVIX_UNROLL for (int j = 0; j < SL; ++j)
         TARVIX_UNROLL for (int v = 0; v < MV; ++v) vstore(kt + j * S + v * SL, c[j][v]);
 }
