@@ -69,31 +69,36 @@ time_once <- function(f, X) {
 }
 
 set.seed(2026)
-rows <- vector("list", nrow(shapes))
-limits_seen <- list()
-for (s in seq_len(nrow(shapes))) {
-  n <- shapes$n[s]
-  p <- shapes$p[s]
-  X <- matrix(stats::rt(n * p, df = 3), n, p)
+data <- lapply(seq_len(nrow(shapes)), function(s) {
+  X <- matrix(stats::rt(shapes$n[s] * shapes$p[s], df = 3), shapes$n[s], shapes$p[s])
   ref <- tau_loop(X)
   for (e in names(engines)) stopifnot(identical(engines[[e]](X), ref))
-  fns <- c(engines, list(loop = tau_loop))
-  times <- matrix(NA_real_, tries, length(fns), dimnames = list(NULL, names(fns)))
-  lims <- vector("list", tries)
-  for (r in seq_len(tries)) {
+  X
+})
+fns <- c(engines, list(loop = tau_loop))
+times <- array(NA_real_, c(tries, length(fns), nrow(shapes)), dimnames = list(NULL, names(fns), NULL))
+limits_seen <- list()
+# Rounds outermost, so that each shape's tries are spread over the whole run
+# and a busy spell of a shared machine costs a shape some of them, not all.
+for (r in seq_len(tries)) {
+  for (s in seq_len(nrow(shapes))) {
     # The limits between the timings, and the order rotated, so that all
     # see the same state of the machine.
-    lims[[r]] <- machine_limits(0.01, 3)
+    limits_seen[[length(limits_seen) + 1L]] <- machine_limits(0.01, 3)
     for (f in names(fns)[(seq_along(fns) + r - 2L) %% length(fns) + 1L]) {
-      times[r, f] <- time_once(fns[[f]], X)
+      times[r, f, s] <- time_once(fns[[f]], data[[s]])
     }
   }
-  limits_seen[[s]] <- do.call(rbind, lims)
-  rows[[s]] <- data.frame(n = n, p = p, pairs = n * (n - 1) / 2, t(apply(times, 2, min)))
-  cat(sprintf("p = %4d  n = %5d  %s\n", p, n,
-              paste(sprintf("%s %.2f ns/pair", names(fns), apply(times, 2, min) / (n * (n - 1) / 2) * 1e9),
-                    collapse = "  ")))
+  cat(sprintf("round %d of %d done\n", r, tries))
 }
+rows <- lapply(seq_len(nrow(shapes)), function(s) {
+  n <- shapes$n[s]
+  p <- shapes$p[s]
+  best <- apply(times[, , s, drop = FALSE], 2, min)
+  cat(sprintf("p = %4d  n = %5d  %s\n", p, n,
+              paste(sprintf("%s %.2f ns/pair", names(fns), best / (n * (n - 1) / 2) * 1e9), collapse = "  ")))
+  data.frame(n = n, p = p, pairs = n * (n - 1) / 2, t(best))
+})
 # The limits are the machine's: the best of every measurement in the run
 # (a busy neighbour only makes a rate look lower).
 lim_all <- do.call(rbind, limits_seen)
@@ -114,8 +119,8 @@ for (s in seq_along(rows)) {
 res <- do.call(rbind, rows)
 
 md <- c(
-  sprintf("Machine: %s; engine chosen: %s; R %s; one core; each time the best of %d interleaved tries, the limits the best of all %d measurements.",
-          machine$model, machine$engine, getRversion(), tries, length(limits_seen) * tries),
+  sprintf("Machine: %s; engine chosen: %s; R %s; one core; each time the best of %d interleaved tries, one per round over all shapes, the limits the best of all %d measurements.",
+          machine$model, machine$engine, getRversion(), tries, length(limits_seen)),
   sprintf("Limits (bench/limits.cpp): add latency %.2f ns; per lane at %s lanes: division %s ns, square root %s ns, multiply + add %s G lanes/s.",
           lim$add_ns[1], paste(lim$lanes, collapse = "/"), paste(sprintf("%.2f", lim$div_ns), collapse = "/"),
           paste(sprintf("%.2f", lim$sqrt_ns), collapse = "/"), paste(sprintf("%.1f", lim$muladd_per_s / 1e9), collapse = "/")),
