@@ -153,12 +153,14 @@ static_assert(kSmallP <= 8, "accumulate_small() has cases up to 8");
 static constexpr std::int64_t small_stride(std::int64_t p) { return (p + W - 1) / W * W; }
 
 #if defined(TARVIX_STRIP_VBYTES)
-// Above kSmallP and up to this, column strips (accumulate_strips): beyond,
-// the blocked tiles measured as fast.
-constexpr int kStripP = 32;
+// Above kSmallP and up to this, column strips (accumulate_strips): with
+// their divisions among the products and p padded to 4 only, 0.72 to 0.95
+// times the blocked tiles' time at p = 33 to 72 on a Zen 4 (both engines);
+// from p = 80 (AVX-512) or 112 (AVX2) no faster, and each stride is code.
+constexpr int kStripP = 72;
 constexpr int kStripMV = TARVIX_STRIP_MV;  // row vectors per strip tile
-static_assert(kSmallP >= 8 && kStripP <= 32 && kStripMV <= 6,
-              "accumulate_strips() has cases for strides 12 to 32 and tiles up to 6 vectors high");
+static_assert(kSmallP >= 8 && kStripP <= 72 && kStripMV <= 6,
+              "accumulate_strips() has cases for strides 12 to 72 and tiles up to 6 vectors high");
 #else
 constexpr int kStripP = 0;
 #endif
@@ -168,7 +170,8 @@ static constexpr std::int64_t strip_stride(std::int64_t p) { return (p + 3) / 4 
 
 // Slots of a strip panel: from p = 25 a batch's panel would no longer fit
 // in a 32 KB L1 cache beside K (at p = 28 to 48 full batches measured 1.2
-// to 1.3 times slower on a Zen 4).
+// to 1.3 times slower on a Zen 4; at p = 56 to 112, 16 slots 1.07 to 1.14
+// times slower, 64 no faster).
 static constexpr int strip_slots(std::int64_t s) { return s <= 24 ? kBatch : 32; }
 
 // Slots of a panel of up to cap slots: all the pairs when they are fewer
@@ -715,6 +718,9 @@ static bool accumulate_strips(const double* x, std::int64_t n, std::int64_t p, d
         return strip_accumulate<S>(x, n, p, k, u);
         TARVIX_STRIPS(12) TARVIX_STRIPS(16) TARVIX_STRIPS(20)
         TARVIX_STRIPS(24) TARVIX_STRIPS(28) TARVIX_STRIPS(32)
+        TARVIX_STRIPS(36) TARVIX_STRIPS(40) TARVIX_STRIPS(44) TARVIX_STRIPS(48)
+        TARVIX_STRIPS(52) TARVIX_STRIPS(56) TARVIX_STRIPS(60) TARVIX_STRIPS(64)
+        TARVIX_STRIPS(68) TARVIX_STRIPS(72)
 #undef TARVIX_STRIPS
     }
     return false;

@@ -13,7 +13,7 @@ cd "$root"
 
 # The digest of the plain loop's results over the harness's cases: the same
 # on every target.
-expected_digest=fb84fbbbd40bd6d2
+expected_digest=1ac53c9c0599aec5
 
 need=()
 command -v clang++ >/dev/null || need+=(clang)

@@ -218,8 +218,8 @@ int main() {
     Rng g{20261220};
 
     // Shapes: vector widths, tile edges, batches that end inside a run.
-    const int ps[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 24, 31, 32, 33, 40, 47, 48, 63, 64, 65, 70, 96, 127, 128, 129, 160, 200,
-                      255, 256, 263, 265};
+    const int ps[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 24, 31, 32, 33, 40, 47, 48, 63, 64, 65, 70,
+                      72, 73, 96, 127, 128, 129, 160, 200, 255, 256, 263, 265};
     const int ns[] = {0, 1, 2, 3, 5, 9, 17, 40};
     for (int kind = kHeavy; kind <= kCoarse; ++kind) {
         for (int p : ps) {
