@@ -17,9 +17,10 @@
 //      order of operations (s summed over k ascending, r = sqrt(s),
 //      u = d / r), up to four vectors of W pairs at a time, one pair per
 //      vector lane; all of the batch's distances first, then its divisions.
-//      The strips and, at 8 lanes from p = 3, the small-p kernel (below)
-//      take only the differences d and the distances r here, in one pass,
-//      and divide in step 2, a few slots ahead of the products;
+//      The strips and, at 8 lanes, the small-p kernel from p = 3 and the
+//      one-vector tiles (below) take only the differences d and the
+//      distances r here, in one pass, and divide in step 2, a few slots
+//      ahead of the products;
 //   2. update: every register tile of K's lower triangle (diagonal tiles
 //      included) is loaded, takes the batch's products u_a u_b in pair order
 //      (one rounded multiply, then one rounded add, per element and pair),
@@ -35,11 +36,12 @@
 //
 // Scratch: one panel, aligned to a whole vector. Coordinate k of batch slot
 // t sits at u[(k / W) * kBatch * W + t * W + k % W] for k < P, p rounded up
-// to whole tiles (the small-p and strip paths: u[t * S + k], S = p rounded
-// up to whole vectors, of 4 lanes for the strips, then their private copy
-// of K, then their slots' distances); coordinates p..P-1 are zero (the
-// caller zero-fills the scratch, and they are never written but with
-// zeros, d / r included) so that padding lanes multiply zeros.
+// to whole tiles, then the slots' distances (the small-p and strip paths:
+// u[t * S + k], S = p rounded up to whole vectors, of 4 lanes for the
+// strips, then their private copy of K, then their slots' distances);
+// coordinates p..P-1 are zero (the caller zero-fills the scratch, and they
+// are never written but with zeros, d / r included) so that padding lanes
+// multiply zeros.
 
 typedef double vd __attribute__((vector_size(TARVIX_VBYTES)));
 
@@ -191,7 +193,7 @@ std::size_t scratch_doubles(int n, int p) {
         const std::int64_t slots = panel_slots(n, strip_slots(s));
         return static_cast<std::size_t>((slots + s) * s + slots + W);
     }
-    return static_cast<std::size_t>(panel_doubles(p) + W);
+    return static_cast<std::size_t>(panel_doubles(p) + kBatch + W);  // and the distances
 }
 
 static inline double* vector_aligned(double* u) {
@@ -434,16 +436,37 @@ struct Filler {
 
 // ---- Step 2: tile updates ------------------------------------------------
 
+// The divisions run kAhead slots ahead of the products that read them:
+// broadcasts loaded right after the store of their own slot waited for it
+// (1.2 to 1.3 times slower than dividing in step 1, on a Zen 4).
+constexpr int kAhead = 8;
+
+// Slots 0 .. T - 1 through product(t), each first through divide(t), kAhead
+// slots before its products.
+template <class Divide, class Product>
+static TARVIX_ALWAYS_INLINE void divide_ahead(int T, const Divide& divide, const Product& product) {
+    const int ahead = T < kAhead ? T : kAhead;
+    for (int q = 0; q < ahead; ++q) divide(q);
+    int t = 0;
+    for (; t + kAhead < T; ++t) {
+        divide(t + kAhead);
+        product(t);
+    }
+    for (; t < T; ++t) product(t);
+}
+
 // Register tile: rows a0 .. a0 + MV * W - 1, columns b0 .. b0 + NC - 1 of K
 // (kt points at K(a0, b0), ld is its column stride), over slots 0 .. T - 1.
 // Fully unrolled (R's default -O2 would not), so that c lives in registers.
-template <int MV, int NC>
-static inline void tile_update(double* kt, std::int64_t ld, const double* pa,
-                               const double* pb, int T) {
+// With Divide (one block square, a0 == b0), each slot's block is first
+// divided by its distance r[t], in place.
+template <int MV, int NC, bool Divide = false>
+static inline void tile_update(double* kt, std::int64_t ld, double* pa,
+                               const double* pb, const double* r, int T) {
     vd c[NC][MV];
     TARVIX_UNROLL for (int j = 0; j < NC; ++j)
         TARVIX_UNROLL for (int v = 0; v < MV; ++v) c[j][v] = vload(kt + j * ld + v * W);
-    for (int t = 0; t < T; ++t) {
+    const auto product = [&](int t) {
         vd a[MV];
         TARVIX_UNROLL for (int v = 0; v < MV; ++v) a[v] = vload(pa + v * kPanel + t * W);
         TARVIX_UNROLL for (int j = 0; j < NC; ++j) {
@@ -451,25 +474,45 @@ static inline void tile_update(double* kt, std::int64_t ld, const double* pa,
             const double* b = pb + (j / W) * kPanel + t * W + j % W;
             TARVIX_UNROLL for (int v = 0; v < MV; ++v) c[j][v] = c[j][v] + vmul_broadcast(a[v], b);
         }
+    };
+    if (Divide) {
+        const auto divide = [&](int q) { vstore(pa + q * W, vload(pa + q * W) / vset1(r[q])); };
+        divide_ahead(T, divide, product);
+    } else {
+        for (int t = 0; t < T; ++t) product(t);
     }
     TARVIX_UNROLL for (int j = 0; j < NC; ++j)
         TARVIX_UNROLL for (int v = 0; v < MV; ++v) vstore(kt + j * ld + v * W, c[j][v]);
 }
 
+// At 8 lanes the one-vector tiles, each one coordinate block square, divide
+// in the update: 0.92 to 0.98 times the time of dividing in step 1 at
+// p = 73 to 255 on a Zen 4. (Spreading a column block's divisions over all
+// of its tiles measured no faster. At 4 lanes the tiles are two blocks
+// high, so a top tile could read a block not yet divided.)
+constexpr bool kLateTiles = W == 8;
+
 // Every tile of the lower triangle, each over all T slots in order, column
 // block by column block: the block's broadcast coordinates stay in L1 while
 // the row blocks stream past (with the 24-row tiles, up to 1.07 times
 // faster than row blocks outermost in a kernel benchmark at p = 288 to
-// 1008 on a Zen 4).
-template <int MV>
-static void update(double* k, std::int64_t p, const double* u, int T) {
+// 1008 on a Zen 4). Late, the panel holds differences on entry and unit
+// vectors on return, r the distances: column blocks right to left, each
+// top tile first dividing its own block, as the strips do.
+template <int MV, bool Late = false>
+static void update(double* k, std::int64_t p, double* u, const double* r, int T) {
     constexpr int MR = MV * W, NC = tile_columns(MV);
-    for (std::int64_t b0 = 0; b0 < p; b0 += NC) {
+    static_assert(!Late || (MR == W && NC == W), "late tiles are one coordinate block square");
+    const std::int64_t first = Late ? (p - 1) / NC * NC : 0, step = Late ? -NC : NC;
+    for (std::int64_t b0 = first; b0 >= 0 && b0 < p; b0 += step) {
         const double* pb = u + (b0 / W) * kPanel + b0 % W;
         for (std::int64_t a0 = b0 / MR * MR; a0 < p; a0 += MR) {
-            const double* pa = u + (a0 / W) * kPanel;
+            double* pa = u + (a0 / W) * kPanel;
+            // late: the top tile first divides its coordinate block, which
+            // no column block to its right reads
+            const auto tile = Late && a0 == b0 ? tile_update<MV, NC, Late> : tile_update<MV, NC>;
             if (a0 + MR <= p && b0 + NC <= p) {
-                tile_update<MV, NC>(k + a0 + b0 * p, p, pa, pb, T);
+                tile(k + a0 + b0 * p, p, pa, pb, r, T);
                 continue;
             }
             // An edge tile works on a copy and writes back only what lies in K.
@@ -478,7 +521,7 @@ static void update(double* k, std::int64_t p, const double* u, int T) {
             const std::int64_t cols = p - b0 < NC ? p - b0 : NC;
             for (std::int64_t c = 0; c < cols; ++c)
                 for (std::int64_t r = 0; r < rows; ++r) tmp[c * MR + r] = k[a0 + r + (b0 + c) * p];
-            tile_update<MV, NC>(tmp, MR, pa, pb, T);
+            tile(tmp, MR, pa, pb, r, T);
             for (std::int64_t c = 0; c < cols; ++c)
                 for (std::int64_t r = 0; r < rows; ++r) k[a0 + r + (b0 + c) * p] = tmp[c * MR + r];
         }
@@ -516,25 +559,6 @@ static void copy_lower(double* to, std::int64_t ld_to, const double* from, std::
 }
 
 // ---- Small p: the whole triangle in registers ------------------------------
-
-// The divisions run kAhead slots ahead of the products that read them:
-// broadcasts loaded right after the store of their own slot waited for it
-// (1.2 to 1.3 times slower than dividing in step 1, on a Zen 4).
-constexpr int kAhead = 8;
-
-// Slots 0 .. T - 1 through product(t), each first through divide(t), kAhead
-// slots before its products.
-template <class Divide, class Product>
-static TARVIX_ALWAYS_INLINE void divide_ahead(int T, const Divide& divide, const Product& product) {
-    const int ahead = T < kAhead ? T : kAhead;
-    for (int q = 0; q < ahead; ++q) divide(q);
-    int t = 0;
-    for (; t + kAhead < T; ++t) {
-        divide(t + kAhead);
-        product(t);
-    }
-    for (; t < T; ++t) product(t);
-}
 
 // Column b of the lower triangle is held in the L-lane vectors of rows
 // (b / L) * L .. S - 1 (S = p rounded up to whole engine vectors): no padding
@@ -738,16 +762,25 @@ bool accumulate(const double* x, int n_, int p_, double* k, double* u) {
     u = vector_aligned(u);
     if (p <= kSmallP) return accumulate_small(x, n, p, k, u);
     if (p <= kStripP) return accumulate_strips(x, n, p, k, u);
-    Filler<Layout<W, kPanel>> next{x, n, p, 0, 1, u, 0};
     const int mv = tile_vectors(p);
+    if (kLateTiles && mv == 1) {
+        double* r = u + panel_doubles(p);
+        Filler<Layout<W, kPanel>, !kLateTiles> next{x, n, p, 0, 1, u, 0, kBatch, r};
+        while (!next.done()) {
+            if (!next.fill()) return false;
+            update<1, kLateTiles>(k, p, u, r, next.T);
+        }
+        return true;
+    }
+    Filler<Layout<W, kPanel>> next{x, n, p, 0, 1, u, 0};
     while (!next.done()) {
         if (!next.fill()) return false;
         if (mv == 1) {
-            update<1>(k, p, u, next.T);
+            update<1>(k, p, u, nullptr, next.T);
         } else if (mv == 2) {
-            update<2>(k, p, u, next.T);
+            update<2>(k, p, u, nullptr, next.T);
         } else {
-            update<3>(k, p, u, next.T);
+            update<3>(k, p, u, nullptr, next.T);
         }
     }
     return true;
