@@ -520,10 +520,10 @@ static void update(double* k, std::int64_t p, double* u, const double* r, int T)
             const std::int64_t rows = p - a0 < MR ? p - a0 : MR;
             const std::int64_t cols = p - b0 < NC ? p - b0 : NC;
             for (std::int64_t c = 0; c < cols; ++c)
-                for (std::int64_t r = 0; r < rows; ++r) tmp[c * MR + r] = k[a0 + r + (b0 + c) * p];
+                for (std::int64_t q = 0; q < rows; ++q) tmp[c * MR + q] = k[a0 + q + (b0 + c) * p];
             tile(tmp, MR, pa, pb, r, T);
             for (std::int64_t c = 0; c < cols; ++c)
-                for (std::int64_t r = 0; r < rows; ++r) k[a0 + r + (b0 + c) * p] = tmp[c * MR + r];
+                for (std::int64_t q = 0; q < rows; ++q) k[a0 + q + (b0 + c) * p] = tmp[c * MR + q];
         }
     }
 }
