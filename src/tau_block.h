@@ -155,10 +155,11 @@ static_assert(kSmallP <= 8, "accumulate_small() has cases up to 8");
 static constexpr std::int64_t small_stride(std::int64_t p) { return (p + W - 1) / W * W; }
 
 #if defined(TARVIX_STRIP_VBYTES)
-// Above kSmallP and up to this, column strips (accumulate_strips): with
-// their divisions among the products and p padded to 4 only, 0.72 to 0.95
-// times the blocked tiles' time at p = 33 to 72 on a Zen 4 (both engines);
-// from p = 80 (AVX-512) or 112 (AVX2) no faster, and each stride is code.
+// Above kSmallP and up to this, column strips (accumulate_strips, but see
+// takes_strips): with their divisions among the products and p padded to 4
+// only, 0.72 to 0.95 times the blocked tiles' time at p = 33 to 72 on a
+// Zen 4 while those divided in step 1 (both engines); from p = 80
+// (AVX-512) or 112 (AVX2) no faster, and each stride is code.
 constexpr int kStripP = 72;
 constexpr int kStripMV = TARVIX_STRIP_MV;  // row vectors per strip tile
 static_assert(kSmallP >= 8 && kStripP <= 72 && kStripMV <= 6,
@@ -176,6 +177,23 @@ static constexpr std::int64_t strip_stride(std::int64_t p) { return (p + 3) / 4 
 // times slower, 64 no faster).
 static constexpr int strip_slots(std::int64_t s) { return s <= 24 ? kBatch : 32; }
 
+// At 8 lanes the one-vector tiles, each one coordinate block square, divide
+// in the update: 0.92 to 0.98 times the time of dividing in step 1 at
+// p = 73 to 255 on a Zen 4. (Spreading a column block's divisions over all
+// of its tiles measured no faster. At 4 lanes the tiles are two blocks
+// high, so a top tile could read a block not yet divided.)
+constexpr bool kLateTiles = W == 8;
+
+// Whether p takes the strips. Beyond 32, where the one-vector tiles divide
+// in the update too, only when the strips pad p less than the tiles (p mod
+// 8 from 1 to 4 at 8 lanes: 0.82 to 0.96 times the tiles' time at p = 33
+// to 68 on a Zen 4; the tiles took 0.89 to 0.96 of the strips' time at
+// p = 40 to 72 when p is a multiple of 8).
+static constexpr bool strip_stride_taken(std::int64_t s) { return s <= 32 || !kLateTiles || s % 8 != 0; }
+static inline bool takes_strips(std::int64_t p) {
+    return p > kSmallP && p <= kStripP && strip_stride_taken(strip_stride(p));
+}
+
 // Slots of a panel of up to cap slots: all the pairs when they are fewer
 // (a small call then zero-fills little scratch).
 static inline std::int64_t panel_slots(std::int64_t n, std::int64_t cap) {
@@ -188,7 +206,7 @@ std::size_t scratch_doubles(int n, int p) {
     if (p >= 1 && p <= kSmallP) {
         return static_cast<std::size_t>((panel_slots(n, kBatch) + p) * small_stride(p) + kBatch + W);
     }
-    if (p > kSmallP && p <= kStripP) {
+    if (takes_strips(p)) {
         const std::int64_t s = strip_stride(p);
         const std::int64_t slots = panel_slots(n, strip_slots(s));
         return static_cast<std::size_t>((slots + s) * s + slots + W);
@@ -485,13 +503,6 @@ static inline void tile_update(double* kt, std::int64_t ld, double* pa,
         TARVIX_UNROLL for (int v = 0; v < MV; ++v) vstore(kt + j * ld + v * W, c[j][v]);
 }
 
-// At 8 lanes the one-vector tiles, each one coordinate block square, divide
-// in the update: 0.92 to 0.98 times the time of dividing in step 1 at
-// p = 73 to 255 on a Zen 4. (Spreading a column block's divisions over all
-// of its tiles measured no faster. At 4 lanes the tiles are two blocks
-// high, so a top tile could read a block not yet divided.)
-constexpr bool kLateTiles = W == 8;
-
 // Every tile of the lower triangle, each over all T slots in order, column
 // block by column block: the block's broadcast coordinates stay in L1 while
 // the row blocks stream past (with the 24-row tiles, up to 1.07 times
@@ -739,7 +750,7 @@ static bool accumulate_strips(const double* x, std::int64_t n, std::int64_t p, d
     switch (strip_stride(p)) {
 #define TARVIX_STRIPS(S) \
     case S:              \
-        return strip_accumulate<S>(x, n, p, k, u);
+        return strip_accumulate<(strip_stride_taken(S) ? S : 12)>(x, n, p, k, u);
         TARVIX_STRIPS(12) TARVIX_STRIPS(16) TARVIX_STRIPS(20)
         TARVIX_STRIPS(24) TARVIX_STRIPS(28) TARVIX_STRIPS(32)
         TARVIX_STRIPS(36) TARVIX_STRIPS(40) TARVIX_STRIPS(44) TARVIX_STRIPS(48)
@@ -761,7 +772,7 @@ bool accumulate(const double* x, int n_, int p_, double* k, double* u) {
     if (p == 0) return false;  // an empty difference has norm zero
     u = vector_aligned(u);
     if (p <= kSmallP) return accumulate_small(x, n, p, k, u);
-    if (p <= kStripP) return accumulate_strips(x, n, p, k, u);
+    if (takes_strips(p)) return accumulate_strips(x, n, p, k, u);
     const int mv = tile_vectors(p);
     if (kLateTiles && mv == 1) {
         double* r = u + panel_doubles(p);
