@@ -454,6 +454,23 @@ struct Filler {
 
 // ---- Step 2: tile updates ------------------------------------------------
 
+// A broadcast into the engine's vectors, or (V = vs) the 4-lane ones.
+template <class V>
+static TARVIX_ALWAYS_INLINE V vsplat(double x);
+
+template <>
+TARVIX_ALWAYS_INLINE vd vsplat<vd>(double x) { return vset1(x); }
+
+// A slot's coordinates 0 .. N - 1 (in whole vectors V), differences, into
+// its unit vector's, in place.
+template <int N, class V>
+static TARVIX_ALWAYS_INLINE void divide_slot(double* slot, double r) {
+    constexpr int L = sizeof(V) / 8, MB = (N + L - 1) / L;
+    TARVIX_UNROLL for (int v = 0; v < MB; ++v) {
+        vstore(slot + v * L, vload<V>(slot + v * L) / vsplat<V>(r));
+    }
+}
+
 // The divisions run kAhead slots ahead of the products that read them:
 // broadcasts loaded right after the store of their own slot waited for it
 // (1.2 to 1.3 times slower than dividing in step 1, on a Zen 4).
@@ -494,8 +511,7 @@ static inline void tile_update(double* kt, std::int64_t ld, double* pa,
         }
     };
     if (Divide) {
-        const auto divide = [&](int q) { vstore(pa + q * W, vload(pa + q * W) / vset1(r[q])); };
-        divide_ahead(T, divide, product);
+        divide_ahead(T, [&](int q) { divide_slot<W, vd>(pa + q * W, r[q]); }, product);
     } else {
         for (int t = 0; t < T; ++t) product(t);
     }
@@ -541,13 +557,6 @@ static void update(double* k, std::int64_t p, double* u, const double* r, int T)
 
 // ---- 4-lane vectors (AVX2 and AVX-512 engines) ----------------------------
 
-// A broadcast into the engine's vectors, or (V = vs) the 4-lane ones.
-template <class V>
-static TARVIX_ALWAYS_INLINE V vsplat(double x);
-
-template <>
-TARVIX_ALWAYS_INLINE vd vsplat<vd>(double x) { return vset1(x); }
-
 #if defined(TARVIX_STRIP_VBYTES)
 // The strips' vectors, also the AVX-512 engine's for p <= 4.
 typedef double vs __attribute__((vector_size(TARVIX_STRIP_VBYTES)));
@@ -592,15 +601,6 @@ static TARVIX_ALWAYS_INLINE void small_slot(V (&c)[P][(P + sizeof(V) / 8 - 1) / 
     }
 }
 
-// A slot's differences into its unit vector, in place.
-template <int P, class V>
-static TARVIX_ALWAYS_INLINE void small_divide(double* slot, double r) {
-    constexpr int L = sizeof(V) / 8, MB = (P + L - 1) / L;
-    TARVIX_UNROLL for (int v = 0; v < MB; ++v) {
-        vstore(slot + v * L, vload<V>(slot + v * L) / vsplat<V>(r));
-    }
-}
-
 // In vectors V of L lanes (the engine's, or 4 where that holds a column).
 // With Late, the panel holds differences and r the distances: each slot is
 // divided in place kAhead slots before its products.
@@ -613,7 +613,7 @@ static void small_batch(double* kc, double* u, const double* r, int T) {
         TARVIX_UNROLL for (int v = b / L; v < MB; ++v) c[b][v] = vload<V>(kc + b * S + v * L);
     const auto product = [&](int t) { small_slot<P, V>(c, u + t * S); };
     if (Late) {
-        divide_ahead(T, [&](int q) { small_divide<P, V>(u + q * S, r[q]); }, product);
+        divide_ahead(T, [&](int q) { divide_slot<P, V>(u + q * S, r[q]); }, product);
     } else {
         for (int t = 0; t < T; ++t) product(t);
     }
@@ -697,8 +697,7 @@ static TARVIX_ALWAYS_INLINE void strip_tile(double* kt, double* pa, const double
         TARVIX_UNROLL for (int v = 0; v < MV; ++v) c[j][v] = vload<vs>(kt + j * S + v * SL);
     const auto product = [&](int t) { strip_slot<MV, S>(c, pa + t * S, pb + t * S); };
     if (Divide) {
-        const auto divide = [&](int q) { vstore(pa + q * S, vload<vs>(pa + q * S) / vsplat<vs>(r[q])); };
-        divide_ahead(T, divide, product);
+        divide_ahead(T, [&](int q) { divide_slot<SL, vs>(pa + q * S, r[q]); }, product);
     } else {
         for (int t = 0; t < T; ++t) product(t);
     }
