@@ -603,9 +603,12 @@ static TARVIX_ALWAYS_INLINE void small_slot(V (&c)[P][(P + sizeof(V) / 8 - 1) / 
 
 // In vectors V of L lanes (the engine's, or 4 where that holds a column).
 // With Late, the panel holds differences and r the distances: each slot is
-// divided in place kAhead slots before its products.
+// divided in place kAhead slots before its products. Never inlined: inside
+// accumulate(), GCC 12 kept two of the AVX2 engine's accumulators on the
+// stack from p = 5 (a store and a load per product; 1.35 to 1.5 times the
+// time at p = 5 to 8 on a Zen 4).
 template <int P, class V, bool Late>
-static void small_batch(double* kc, double* u, const double* r, int T) {
+static __attribute__((noinline)) void small_batch(double* kc, double* u, const double* r, int T) {
     constexpr int L = sizeof(V) / 8, MB = (P + L - 1) / L;
     constexpr std::int64_t S = small_stride(P);
     V c[P][MB];
