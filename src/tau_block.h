@@ -12,7 +12,8 @@
 // takes the pair test acceptable() from the includer.
 //
 // Pairs are taken in batches of up to kBatch consecutive pairs in pair order
-// (a batch may span observations). For each batch:
+// (tile_batch(): twice that for the AVX-512 engine's 24-row tiles; a batch
+// may span observations). For each batch:
 //   1. normalise: each pair's unit vector is formed with exactly the scalar
 //      order of operations (s summed over k ascending, r = sqrt(s),
 //      u = d / r), up to four vectors of W pairs at a time, one pair per
@@ -35,7 +36,7 @@
 // window, or at best 0.98 of its time.)
 //
 // Scratch: one panel, aligned to a whole vector. Coordinate k of batch slot
-// t sits at u[(k / W) * kBatch * W + t * W + k % W] for k < P, p rounded up
+// t sits at u[(k / W) * B * W + t * W + k % W] (B slots) for k < P, p rounded up
 // to whole tiles, then the slots' distances (the small-p and strip paths:
 // u[t * S + k], S = p rounded up to whole vectors, of 4 lanes for the
 // strips, then their private copy of K, then their slots' distances);
@@ -56,7 +57,7 @@ typedef double vd __attribute__((vector_size(TARVIX_VBYTES)));
 constexpr int W = TARVIX_VBYTES / 8;                        // lanes
 constexpr int NR = 4;                                       // tile width
 constexpr int kBatch = 128;                                 // pairs per batch
-constexpr std::int64_t kPanel = std::int64_t(kBatch) * W;   // one coordinate block
+constexpr int kMaxBatch = 2 * kBatch;
 
 static_assert(kBatch % W == 0, "a batch holds whole vectors");
 static_assert(NR % W == 0 || W % NR == 0, "tile columns sit in whole blocks");
@@ -143,7 +144,19 @@ static inline std::int64_t padded(std::int64_t p) {
     return (p + step - 1) / step * step;
 }
 
-static inline std::int64_t panel_doubles(std::int64_t p) { return padded(p) * kBatch; }
+// Slots of a tile panel: twice kBatch for the 24-row tiles of the AVX-512
+// engine, which each take twice the products per load and store of their
+// accumulators (0.89 to 0.98 times the time at p = 256 to 1000 on a Zen 4;
+// the AVX2 engine's three-vector tiles measured 1.04 to 1.09 times slower
+// so, the one-vector tiles no faster).
+static constexpr int tile_batch(int mv) { return W == 8 && mv == 3 ? kMaxBatch : kBatch; }
+
+// One coordinate block of a tile panel.
+static constexpr std::int64_t panel_block(int mv) { return std::int64_t(tile_batch(mv)) * W; }
+
+static inline std::int64_t panel_doubles(std::int64_t p) {
+    return padded(p) * tile_batch(tile_vectors(p));
+}
 
 // p up to this takes the small-p kernel, whose accumulators then fill 12
 // of AVX2's 16 registers or 8 of AVX-512's 32. (At 2 lanes it measured no
@@ -211,7 +224,7 @@ std::size_t scratch_doubles(int n, int p) {
         const std::int64_t slots = panel_slots(n, strip_slots(s));
         return static_cast<std::size_t>((slots + s) * s + slots + W);
     }
-    return static_cast<std::size_t>(panel_doubles(p) + kBatch + W);  // and the distances
+    return static_cast<std::size_t>(panel_doubles(p) + tile_batch(tile_vectors(p)) + W);  // and the distances
 }
 
 static inline double* vector_aligned(double* u) {
@@ -222,7 +235,7 @@ static inline double* vector_aligned(double* u) {
 // ---- Step 1: unit vectors ----------------------------------------------
 
 // Where the panel keeps coordinate k of slot t: at t * slot + (k / W) *
-// block + k % W. The blocked layout (slot W, block kPanel) feeds the tiles;
+// block + k % W. The blocked layout (slot W, block panel_block()) feeds the tiles;
 // the slot-major one (slot S, block W) the small-p kernel.
 template <std::int64_t Slot, std::int64_t Block>
 struct Layout {
@@ -417,8 +430,8 @@ struct Filler {
             std::int64_t i, j;
             int t, count;  // first slot, pairs
         };
-        Run runs[Divide ? kBatch : 1];  // without Divide, the update divides
-        double own[Divide ? kBatch : 1];
+        Run runs[Divide ? kMaxBatch : 1];  // without Divide, the update divides
+        double own[Divide ? kMaxBatch : 1];
         double* r = Divide ? own : radii;
         int runs_n = 0;
         T = 0;
@@ -498,15 +511,16 @@ static TARVIX_ALWAYS_INLINE void divide_ahead(int T, const Divide& divide, const
 template <int MV, int NC, bool Divide = false>
 static inline void tile_update(double* kt, std::int64_t ld, double* pa,
                                const double* pb, const double* r, int T) {
+    constexpr std::int64_t block = panel_block(MV);
     vd c[NC][MV];
     TARVIX_UNROLL for (int j = 0; j < NC; ++j)
         TARVIX_UNROLL for (int v = 0; v < MV; ++v) c[j][v] = vload(kt + j * ld + v * W);
     const auto product = [&](int t) {
         vd a[MV];
-        TARVIX_UNROLL for (int v = 0; v < MV; ++v) a[v] = vload(pa + v * kPanel + t * W);
+        TARVIX_UNROLL for (int v = 0; v < MV; ++v) a[v] = vload(pa + v * block + t * W);
         TARVIX_UNROLL for (int j = 0; j < NC; ++j) {
             // column b0 + j: block (b0 + j) / W, lane (b0 + j) % W
-            const double* b = pb + (j / W) * kPanel + t * W + j % W;
+            const double* b = pb + (j / W) * block + t * W + j % W;
             TARVIX_UNROLL for (int v = 0; v < MV; ++v) c[j][v] = c[j][v] + vmul_broadcast(a[v], b);
         }
     };
@@ -529,12 +543,13 @@ static inline void tile_update(double* kt, std::int64_t ld, double* pa,
 template <int MV, bool Late = false>
 static void update(double* k, std::int64_t p, double* u, const double* r, int T) {
     constexpr int MR = MV * W, NC = tile_columns(MV);
+    constexpr std::int64_t block = panel_block(MV);
     static_assert(!Late || (MR == W && NC == W), "late tiles are one coordinate block square");
     const std::int64_t first = Late ? (p - 1) / NC * NC : 0, step = Late ? -NC : NC;
     for (std::int64_t b0 = first; b0 >= 0 && b0 < p; b0 += step) {
-        const double* pb = u + (b0 / W) * kPanel + b0 % W;
+        const double* pb = u + (b0 / W) * block + b0 % W;
         for (std::int64_t a0 = b0 / MR * MR; a0 < p; a0 += MR) {
-            double* pa = u + (a0 / W) * kPanel;
+            double* pa = u + (a0 / W) * block;
             // late: the top tile first divides its coordinate block, which
             // no column block to its right reads
             const auto tile = Late && a0 == b0 ? tile_update<MV, NC, Late> : tile_update<MV, NC>;
@@ -766,6 +781,20 @@ static bool accumulate_strips(const double* x, std::int64_t n, std::int64_t p, d
 static bool accumulate_strips(const double*, std::int64_t, std::int64_t, double*, double*) { return false; }
 #endif
 
+// ---- Large p: register tiles over a blocked panel ---------------------------
+
+template <int MV>
+static bool accumulate_tiles(const double* x, std::int64_t n, std::int64_t p, double* k, double* u) {
+    constexpr bool late = kLateTiles && MV == 1;
+    double* r = u + panel_doubles(p);  // the distances, for the late tiles
+    Filler<Layout<W, panel_block(MV)>, !late> next{x, n, p, 0, 1, u, 0, tile_batch(MV), r};
+    while (!next.done()) {
+        if (!next.fill()) return false;
+        update<MV, late>(k, p, u, r, next.T);
+    }
+    return true;
+}
+
 // All pairs of X (n x p, column-major) into the lower triangle of K (p x p).
 // Returns false as soon as a pair that cannot be normalised is met.
 bool accumulate(const double* x, int n_, int p_, double* k, double* u) {
@@ -776,25 +805,7 @@ bool accumulate(const double* x, int n_, int p_, double* k, double* u) {
     if (p <= kSmallP) return accumulate_small(x, n, p, k, u);
     if (takes_strips(p)) return accumulate_strips(x, n, p, k, u);
     const int mv = tile_vectors(p);
-    if (kLateTiles && mv == 1) {
-        double* r = u + panel_doubles(p);
-        Filler<Layout<W, kPanel>, !kLateTiles> next{x, n, p, 0, 1, u, 0, kBatch, r};
-        while (!next.done()) {
-            if (!next.fill()) return false;
-            update<1, kLateTiles>(k, p, u, r, next.T);
-        }
-        return true;
-    }
-    Filler<Layout<W, kPanel>> next{x, n, p, 0, 1, u, 0};
-    while (!next.done()) {
-        if (!next.fill()) return false;
-        if (mv == 1) {
-            update<1>(k, p, u, nullptr, next.T);
-        } else if (mv == 2) {
-            update<2>(k, p, u, nullptr, next.T);
-        } else {
-            update<3>(k, p, u, nullptr, next.T);
-        }
-    }
-    return true;
+    if (mv == 1) return accumulate_tiles<1>(x, n, p, k, u);
+    if (mv == 2) return accumulate_tiles<2>(x, n, p, k, u);
+    return accumulate_tiles<3>(x, n, p, k, u);
 }
