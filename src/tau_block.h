@@ -340,37 +340,61 @@ static TARVIX_ALWAYS_INLINE void store_group(const double* x, std::int64_t n, st
 #endif
 }
 
-// Coordinates k0 .. k0 + W - 1 of the differences of W pairs (i, j0), ...
-// into W slots (zeros past p), their squares added to s in k order.
-template <class L>
+// Coordinates k0 .. k0 + W - 1 of the differences of G groups of W pairs
+// (i, j0), ... into their slots (zeros past p), each group's squares added
+// to s[g] in k order. The groups share each coordinate's broadcast of X(i, k).
+template <class L, int G>
 static TARVIX_ALWAYS_INLINE void difference_block(const double* x, std::int64_t n, std::int64_t p,
                                                   std::int64_t i, std::int64_t j0, std::int64_t k0,
-                                                  vd& s, double* slot) {
+                                                  vd* s, double* slot) {
     double* dst = slot + (k0 / W) * L::block;
 #if defined(TARVIX_TRANSPOSE)
     if (p - k0 <= W / 2 && W > 2) {
         const int m = static_cast<int>(p - k0);
-        vd d[W / 2];
+        vd d[G][W / 2];
         TARVIX_UNROLL for (int c = 0; c < W / 2; ++c) {
             const std::int64_t k = k0 + c;
-            d[c] = c < m ? vload(x + j0 + k * n) - vset1(x[i + k * n]) : vset1(0.0);
-            if (c < m) s = s + vrounded(d[c] * d[c]);
+            if (c < m) {
+                const vd xi = vset1(x[i + k * n]);
+                TARVIX_UNROLL for (int g = 0; g < G; ++g) {
+                    d[g][c] = vload(x + j0 + g * W + k * n) - xi;
+                    s[g] = s[g] + vrounded(d[g][c] * d[g][c]);
+                }
+            } else {
+                TARVIX_UNROLL for (int g = 0; g < G; ++g) d[g][c] = vset1(0.0);
+            }
         }
-        vstore_short(d, m, dst, L::slot);
+        TARVIX_UNROLL for (int g = 0; g < G; ++g) vstore_short(d[g], m, dst + g * W * L::slot, L::slot);
         return;
     }
-    vd d[W];
+    vd d[G][W];
     TARVIX_UNROLL for (int c = 0; c < W; ++c) {
         const std::int64_t k = k0 + c;
-        d[c] = k < p ? vload(x + j0 + k * n) - vset1(x[i + k * n]) : vset1(0.0);
-        if (k < p) s = s + vrounded(d[c] * d[c]);
+        if (k < p) {
+            const vd xi = vset1(x[i + k * n]);
+            TARVIX_UNROLL for (int g = 0; g < G; ++g) {
+                d[g][c] = vload(x + j0 + g * W + k * n) - xi;
+                s[g] = s[g] + vrounded(d[g][c] * d[g][c]);
+            }
+        } else {
+            TARVIX_UNROLL for (int g = 0; g < G; ++g) d[g][c] = vset1(0.0);
+        }
     }
-    vtranspose(d);
-    TARVIX_UNROLL for (int l = 0; l < W; ++l) vstore(dst + l * L::slot, d[l]);
+    TARVIX_UNROLL for (int g = 0; g < G; ++g) {
+        vtranspose(d[g]);
+        TARVIX_UNROLL for (int l = 0; l < W; ++l) vstore(dst + (g * W + l) * L::slot, d[g][l]);
+    }
 #else
     static_assert(sizeof(L) == 0, "only the engines that transpose keep differences");
 #endif
 }
+
+// Whether two groups of pairs take their differences in one block walk. At
+// 4 lanes they then share each broadcast of X(i, k) (0.90 to 0.97 times the
+// time at p = 10 to 40 in the AVX2 engine on a Zen 4); at 8 lanes GCC folds
+// it into each group's subtraction instead, which sharing would turn into
+// a broadcast on the vector pipes (no faster).
+constexpr bool kSharedGroups = W == 4;
 
 // Fills one panel with the next pairs in pair order: first the distances
 // of all its pairs (and the pair test, before any division), then their
@@ -413,14 +437,19 @@ struct Filler {
         // two groups side by side, so that their chains of adds overlap
         for (int g = 0; g < count; g += 2 * W) {
             const bool two = g + W < count;
-            vd s0 = vset1(0.0), s1 = vset1(0.0);
-            for (std::int64_t k0 = 0; k0 < p; k0 += W) {
-                difference_block<L>(x, n, p, i, j + g, k0, s0, slot + g * L::slot);
-                if (two) difference_block<L>(x, n, p, i, j + g + W, k0, s1, slot + (g + W) * L::slot);
+            vd s[2] = {vset1(0.0), vset1(0.0)};
+            if (two && kSharedGroups) {
+                for (std::int64_t k0 = 0; k0 < p; k0 += W)
+                    difference_block<L, 2>(x, n, p, i, j + g, k0, s, slot + g * L::slot);
+            } else {
+                for (std::int64_t k0 = 0; k0 < p; k0 += W) {
+                    difference_block<L, 1>(x, n, p, i, j + g, k0, s, slot + g * L::slot);
+                    if (two) difference_block<L, 1>(x, n, p, i, j + g + W, k0, s + 1, slot + (g + W) * L::slot);
+                }
             }
-            if (!all_acceptable(s0) || (two && !all_acceptable(s1))) return false;
-            vstore(r + g, vsqrt(s0));
-            if (two) vstore(r + g + W, vsqrt(s1));
+            if (!all_acceptable(s[0]) || (two && !all_acceptable(s[1]))) return false;
+            vstore(r + g, vsqrt(s[0]));
+            if (two) vstore(r + g + W, vsqrt(s[1]));
         }
         return true;
     }
