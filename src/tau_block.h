@@ -146,7 +146,7 @@ static inline std::int64_t padded(std::int64_t p) {
 
 // Slots of a tile panel: twice kBatch for the 24-row tiles of the AVX-512
 // engine, which each take twice the products per load and store of their
-// accumulators (0.89 to 0.98 times the time at p = 256 to 1000 on a Zen 4;
+// accumulators (0.95 to 0.98 times the time at p = 256 to 1000 on a Zen 4;
 // the AVX2 engine's three-vector tiles measured 1.04 to 1.09 times slower
 // so, the one-vector tiles no faster).
 static constexpr int tile_batch(int mv) { return W == 8 && mv == 3 ? kMaxBatch : kBatch; }
@@ -343,6 +343,9 @@ static TARVIX_ALWAYS_INLINE void store_group(const double* x, std::int64_t n, st
 // Coordinates k0 .. k0 + W - 1 of the differences of G groups of W pairs
 // (i, j0), ... into their slots (zeros past p), each group's squares added
 // to s[g] in k order. The groups share each coordinate's broadcast of X(i, k).
+// (The short and the whole block spell out the same loop: one shared helper
+// for it measured 1.02 to 1.08 times the time at p = 5 to 20 with AVX2 on a
+// Zen 4, from GCC's register allocation.)
 template <class L, int G>
 static TARVIX_ALWAYS_INLINE void difference_block(const double* x, std::int64_t n, std::int64_t p,
                                                   std::int64_t i, std::int64_t j0, std::int64_t k0,
