@@ -536,23 +536,23 @@ static TARVIX_ALWAYS_INLINE void divide_ahead(int T, const Divide& divide, const
 }
 
 // Register tile: rows a0 .. a0 + MV * W - 1, columns b0 .. b0 + NC - 1 of K
-// (kt points at K(a0, b0), ld is its column stride), over slots 0 .. T - 1.
-// Fully unrolled (R's default -O2 would not), so that c lives in registers.
-// With Divide (one block square, a0 == b0), each slot's block is first
-// divided by its distance r[t], in place.
-template <int MV, int NC, bool Divide = false>
+// (kt points at K(a0, b0), ld is its column stride), over slots 0 .. T - 1
+// of a panel with coordinate blocks of Block doubles. Fully unrolled (R's
+// default -O2 would not), so that c lives in registers. With Divide (one
+// block square, a0 == b0), each slot's block is first divided by its
+// distance r[t], in place.
+template <int MV, int NC, std::int64_t Block, bool Divide = false>
 static inline void tile_update(double* kt, std::int64_t ld, double* pa,
                                const double* pb, const double* r, int T) {
-    constexpr std::int64_t block = panel_block(MV);
     vd c[NC][MV];
     TARVIX_UNROLL for (int j = 0; j < NC; ++j)
         TARVIX_UNROLL for (int v = 0; v < MV; ++v) c[j][v] = vload(kt + j * ld + v * W);
     const auto product = [&](int t) {
         vd a[MV];
-        TARVIX_UNROLL for (int v = 0; v < MV; ++v) a[v] = vload(pa + v * block + t * W);
+        TARVIX_UNROLL for (int v = 0; v < MV; ++v) a[v] = vload(pa + v * Block + t * W);
         TARVIX_UNROLL for (int j = 0; j < NC; ++j) {
             // column b0 + j: block (b0 + j) / W, lane (b0 + j) % W
-            const double* b = pb + (j / W) * block + t * W + j % W;
+            const double* b = pb + (j / W) * Block + t * W + j % W;
             TARVIX_UNROLL for (int v = 0; v < MV; ++v) c[j][v] = c[j][v] + vmul_broadcast(a[v], b);
         }
     };
@@ -565,13 +565,39 @@ static inline void tile_update(double* kt, std::int64_t ld, double* pa,
         TARVIX_UNROLL for (int v = 0; v < MV; ++v) vstore(kt + j * ld + v * W, c[j][v]);
 }
 
+// The tile of MV row vectors at K(a0, b0); one that reaches past p works on
+// a copy and writes back only what lies in K.
+template <int MV, int NC, std::int64_t Block, bool Divide>
+static TARVIX_ALWAYS_INLINE void tile_at(double* k, std::int64_t p, std::int64_t a0, std::int64_t b0,
+                                         double* u, const double* r, int T) {
+    constexpr int MR = MV * W;
+    double* pa = u + (a0 / W) * Block;
+    const double* pb = u + (b0 / W) * Block + b0 % W;
+    if (a0 + MR <= p && b0 + NC <= p) {
+        tile_update<MV, NC, Block, Divide>(k + a0 + b0 * p, p, pa, pb, r, T);
+        return;
+    }
+    double tmp[NC * MR] = {};
+    const std::int64_t rows = p - a0 < MR ? p - a0 : MR;
+    const std::int64_t cols = p - b0 < NC ? p - b0 : NC;
+    for (std::int64_t c = 0; c < cols; ++c)
+        for (std::int64_t q = 0; q < rows; ++q) tmp[c * MR + q] = k[a0 + q + (b0 + c) * p];
+    tile_update<MV, NC, Block, Divide>(tmp, MR, pa, pb, r, T);
+    for (std::int64_t c = 0; c < cols; ++c)
+        for (std::int64_t q = 0; q < rows; ++q) k[a0 + q + (b0 + c) * p] = tmp[c * MR + q];
+}
+
 // Every tile of the lower triangle, each over all T slots in order, column
 // block by column block: the block's broadcast coordinates stay in L1 while
 // the row blocks stream past (with the 24-row tiles, up to 1.07 times
 // faster than row blocks outermost in a kernel benchmark at p = 288 to
-// 1008 on a Zen 4). Late, the panel holds differences on entry and unit
-// vectors on return, r the distances: column blocks right to left, each
-// top tile first dividing its own block, as the strips do.
+// 1008 on a Zen 4). A column block's tiles start at the coordinate block
+// that holds its first column, the top one only as many vectors high as the
+// whole tiles below it leave down to p, so that tall tiles compute no more
+// of the upper triangle or of the padding than one-vector tiles would.
+// Late, the panel holds differences on entry and unit vectors on return, r
+// the distances: column blocks right to left, each top tile first dividing
+// its own block, as the strips do.
 template <int MV, bool Late = false>
 static void update(double* k, std::int64_t p, double* u, const double* r, int T) {
     constexpr int MR = MV * W, NC = tile_columns(MV);
@@ -579,26 +605,24 @@ static void update(double* k, std::int64_t p, double* u, const double* r, int T)
     static_assert(!Late || (MR == W && NC == W), "late tiles are one coordinate block square");
     const std::int64_t first = Late ? (p - 1) / NC * NC : 0, step = Late ? -NC : NC;
     for (std::int64_t b0 = first; b0 >= 0 && b0 < p; b0 += step) {
-        const double* pb = u + (b0 / W) * block + b0 % W;
-        for (std::int64_t a0 = b0 / MR * MR; a0 < p; a0 += MR) {
-            double* pa = u + (a0 / W) * block;
-            // late: the top tile first divides its coordinate block, which
-            // no column block to its right reads
-            const auto tile = Late && a0 == b0 ? tile_update<MV, NC, Late> : tile_update<MV, NC>;
-            if (a0 + MR <= p && b0 + NC <= p) {
-                tile(k + a0 + b0 * p, p, pa, pb, r, T);
-                continue;
-            }
-            // An edge tile works on a copy and writes back only what lies in K.
-            double tmp[NC * MR] = {};
-            const std::int64_t rows = p - a0 < MR ? p - a0 : MR;
-            const std::int64_t cols = p - b0 < NC ? p - b0 : NC;
-            for (std::int64_t c = 0; c < cols; ++c)
-                for (std::int64_t q = 0; q < rows; ++q) tmp[c * MR + q] = k[a0 + q + (b0 + c) * p];
-            tile(tmp, MR, pa, pb, r, T);
-            for (std::int64_t c = 0; c < cols; ++c)
-                for (std::int64_t q = 0; q < rows; ++q) k[a0 + q + (b0 + c) * p] = tmp[c * MR + q];
+        std::int64_t a0 = b0 / W * W;
+        // late: the top tile first divides its coordinate block, which no
+        // column block to its right reads
+        if (Late) {
+            tile_at<MV, NC, block, Late>(k, p, a0, b0, u, r, T);
+            a0 += MR;
         }
+        switch (MV > 1 ? (p - a0 + W - 1) / W % MV : 0) {
+            case 1:
+                tile_at<1, NC, block, false>(k, p, a0, b0, u, r, T);
+                a0 += W;
+                break;
+            case 2:
+                tile_at<(MV > 2 ? 2 : 1), NC, block, false>(k, p, a0, b0, u, r, T);
+                a0 += 2 * W;
+                break;
+        }
+        for (; a0 < p; a0 += MR) tile_at<MV, NC, block, false>(k, p, a0, b0, u, r, T);
     }
 }
 
