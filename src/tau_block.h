@@ -18,8 +18,8 @@
 //      order of operations (s summed over k ascending, r = sqrt(s),
 //      u = d / r), up to four vectors of W pairs at a time, one pair per
 //      vector lane; all of the batch's distances first, then its divisions.
-//      The strips and, at 8 lanes, the small-p kernel from p = 3 and the
-//      one-vector tiles (below) take only the differences d and the
+//      The strips, the tiles at 4 and 8 lanes and, at 8 lanes, the small-p
+//      kernel from p = 3 (below) take only the differences d and the
 //      distances r here, in one pass, and divide in step 2, a few slots
 //      ahead of the products;
 //   2. update: every register tile of K's lower triangle (diagonal tiles
@@ -119,24 +119,25 @@ static inline void vstore_short(const vd* u, int m, double* dst, std::int64_t st
 #endif
 
 // Tile height in vectors: one vector for p up to W (a taller tile would only
-// multiply padding), two below 160 and three beyond (fewer loads per
-// product). At 8 lanes, one below 256 (taller ones padded p to 16 or 24
-// rows and measured 1.07 to 1.6 times slower from p = 20 to 200 on a
-// Zen 4) and three beyond, where K and the panel no longer fit in L2 and
-// three vectors need a third of the panel's traffic (0.8 to 0.97 times the
-// time of one at p = 300 to 1000).
+// multiply padding), two below 160 (256 at 8 lanes) and three beyond: fewer
+// loads per product, and where K and the panel no longer fit in L2, a third
+// of the panel's traffic of one-vector tiles (0.8 to 0.97 times their time
+// at p = 300 to 1000 on a Zen 4). At 8 lanes, two vectors against one: 0.90
+// to 0.96 times the time at p = 40 to 250, and the same as three from
+// p = 128 to 600.
 static inline int tile_vectors(std::int64_t p) {
     if (p <= W) return 1;
-    if (W == 8) return p < 256 ? 1 : 3;
+    if (W == 8) return p < 256 ? 2 : 3;
     return p < 160 ? 2 : 3;
 }
 
 static inline std::int64_t gcd(std::int64_t a, std::int64_t b) { return b == 0 ? a : gcd(b, a % b); }
 
-// Tile width: NR columns, 8 for the 8-lane one-vector tiles (eight
-// accumulators, each broadcast line read whole: 0.9 to 0.97 times the time
-// of 4 columns at p = 40 to 255 on a Zen 4).
-static constexpr int tile_columns(int mv) { return W == 8 && mv == 1 ? 8 : NR; }
+// Tile width: NR columns, 8 at 8 lanes (eight accumulators per row vector,
+// each broadcast line read whole: for the one-vector tiles 0.9 to 0.97 times
+// the time of 4 columns at p = 40 to 255 on a Zen 4). Either way, at 4 and
+// 8 lanes a tile is one coordinate block wide.
+static constexpr int tile_columns(int mv) { return W == 8 ? 8 : NR; }
 
 static inline std::int64_t padded(std::int64_t p) {
     const std::int64_t mr = tile_vectors(p) * W, nc = tile_columns(tile_vectors(p));
@@ -190,19 +191,22 @@ static constexpr std::int64_t strip_stride(std::int64_t p) { return (p + 3) / 4 
 // times slower, 64 no faster).
 static constexpr int strip_slots(std::int64_t s) { return s <= 24 ? kBatch : 32; }
 
-// At 8 lanes the one-vector tiles, each one coordinate block square, divide
-// in the update: 0.92 to 0.98 times the time of dividing in step 1 at
-// p = 73 to 255 on a Zen 4. (Spreading a column block's divisions over all
-// of its tiles measured no faster. At 4 lanes the tiles are two blocks
-// high, so a top tile could read a block not yet divided.)
-constexpr bool kLateTiles = W == 8;
+// At 4 and 8 lanes the tiles, one coordinate block wide, divide in the
+// update: each column block's top tile divides the block of its first
+// column. Against dividing in step 1, on a Zen 4: 0.92 to 0.98 times the
+// time at p = 73 to 255 (8 lanes, one-vector tiles), 0.96 to 0.99 at 256
+// to 1000 (8 lanes, three vectors), 0.92 to 0.96 at 76 to 600 (4 lanes).
+// (Spreading a column block's divisions over all of its tiles measured no
+// faster.)
+constexpr bool kLateTiles = W >= 4;
 
-// Whether p takes the strips. Beyond 32, where the one-vector tiles divide
-// in the update too, only when the strips pad p less than the tiles (p mod
-// 8 from 1 to 4 at 8 lanes: 0.82 to 0.96 times the tiles' time at p = 33
-// to 68 on a Zen 4; the tiles took 0.89 to 0.96 of the strips' time at
-// p = 40 to 72 when p is a multiple of 8).
-static constexpr bool strip_stride_taken(std::int64_t s) { return s <= 32 || !kLateTiles || s % 8 != 0; }
+// Whether p takes the strips. Beyond 32, at 8 lanes only when the strips
+// pad p less than the tiles (p mod 8 from 1 to 4: 0.82 to 0.96 times the
+// tiles' time at p = 33 to 68 on a Zen 4; the tiles took 0.89 to 0.96 of
+// the strips' time at p = 40 to 72 when p is a multiple of 8), and at 4
+// lanes never (the tiles: 0.95 to 0.98 times the strips' time at p = 40 to
+// 64; at 13 to 24, 1.04 to 1.19 times).
+static constexpr bool strip_stride_taken(std::int64_t s) { return s <= 32 || (W == 8 && s % 8 != 0); }
 static inline bool takes_strips(std::int64_t p) {
     return p > kSmallP && p <= kStripP && strip_stride_taken(strip_stride(p));
 }
@@ -538,8 +542,8 @@ static TARVIX_ALWAYS_INLINE void divide_ahead(int T, const Divide& divide, const
 // Register tile: rows a0 .. a0 + MV * W - 1, columns b0 .. b0 + NC - 1 of K
 // (kt points at K(a0, b0), ld is its column stride), over slots 0 .. T - 1
 // of a panel with coordinate blocks of Block doubles. Fully unrolled (R's
-// default -O2 would not), so that c lives in registers. With Divide (one
-// block square, a0 == b0), each slot's block is first divided by its
+// default -O2 would not), so that c lives in registers. With Divide (a0 ==
+// b0, one block wide), each slot's block a0 is first divided by its
 // distance r[t], in place.
 template <int MV, int NC, std::int64_t Block, bool Divide = false>
 static inline void tile_update(double* kt, std::int64_t ld, double* pa,
@@ -597,30 +601,29 @@ static TARVIX_ALWAYS_INLINE void tile_at(double* k, std::int64_t p, std::int64_t
 // of the upper triangle or of the padding than one-vector tiles would.
 // Late, the panel holds differences on entry and unit vectors on return, r
 // the distances: column blocks right to left, each top tile first dividing
-// its own block, as the strips do.
+// the block of its own first rows, as the strips do.
 template <int MV, bool Late = false>
 static void update(double* k, std::int64_t p, double* u, const double* r, int T) {
     constexpr int MR = MV * W, NC = tile_columns(MV);
     constexpr std::int64_t block = panel_block(MV);
-    static_assert(!Late || (MR == W && NC == W), "late tiles are one coordinate block square");
+    static_assert(!Late || NC == W, "late tiles are one coordinate block wide");
     const std::int64_t first = Late ? (p - 1) / NC * NC : 0, step = Late ? -NC : NC;
     for (std::int64_t b0 = first; b0 >= 0 && b0 < p; b0 += step) {
         std::int64_t a0 = b0 / W * W;
-        // late: the top tile first divides its coordinate block, which no
-        // column block to its right reads
-        if (Late) {
-            tile_at<MV, NC, block, Late>(k, p, a0, b0, u, r, T);
-            a0 += MR;
-        }
+        // late: the top tile first divides its top coordinate block, which
+        // no column block to its right reads
         switch (MV > 1 ? (p - a0 + W - 1) / W % MV : 0) {
             case 1:
-                tile_at<1, NC, block, false>(k, p, a0, b0, u, r, T);
+                tile_at<1, NC, block, Late>(k, p, a0, b0, u, r, T);
                 a0 += W;
                 break;
             case 2:
-                tile_at<(MV > 2 ? 2 : 1), NC, block, false>(k, p, a0, b0, u, r, T);
+                tile_at<(MV > 2 ? 2 : 1), NC, block, Late>(k, p, a0, b0, u, r, T);
                 a0 += 2 * W;
                 break;
+            default:
+                tile_at<MV, NC, block, Late>(k, p, a0, b0, u, r, T);
+                a0 += MR;
         }
         for (; a0 < p; a0 += MR) tile_at<MV, NC, block, false>(k, p, a0, b0, u, r, T);
     }
@@ -841,7 +844,7 @@ static bool accumulate_strips(const double*, std::int64_t, std::int64_t, double*
 
 template <int MV>
 static bool accumulate_tiles(const double* x, std::int64_t n, std::int64_t p, double* k, double* u) {
-    constexpr bool late = kLateTiles && MV == 1;
+    constexpr bool late = kLateTiles;
     double* r = u + panel_doubles(p);  // the distances, for the late tiles
     Filler<Layout<W, panel_block(MV)>, !late> next{x, n, p, 0, 1, u, 0, tile_batch(MV), r};
     while (!next.done()) {
