@@ -21,7 +21,7 @@
 //      The strips, the tiles at 4 and 8 lanes and, at 8 lanes, the small-p
 //      kernel from p = 3 (below) take only the differences d and the
 //      distances r here, in one pass, and divide in step 2, a few slots
-//      ahead of the products;
+//      ahead of the products (but see strip_accumulate);
 //   2. update: every register tile of K's lower triangle (diagonal tiles
 //      included) is loaded, takes the batch's products u_a u_b in pair order
 //      (one rounded multiply, then one rounded add, per element and pair),
@@ -396,6 +396,41 @@ static TARVIX_ALWAYS_INLINE void difference_block(const double* x, std::int64_t 
 #endif
 }
 
+// The last coordinate block k0 .. of W pairs (i, j0), ..., as in
+// difference_block, but kept in registers, untransposed (d[c]: coordinate
+// k0 + c, zeros past p), for last_store to divide once r is known.
+static TARVIX_ALWAYS_INLINE void last_differences(const double* x, std::int64_t n, std::int64_t p,
+                                                  std::int64_t i, std::int64_t j0, std::int64_t k0,
+                                                  vd* s, vd (&d)[W]) {
+    TARVIX_UNROLL for (int c = 0; c < W; ++c) {
+        const std::int64_t k = k0 + c;
+        if (k < p) {
+            d[c] = vload(x + j0 + k * n) - vset1(x[i + k * n]);
+            *s = *s + vrounded(d[c] * d[c]);
+        } else {
+            d[c] = vset1(0.0);
+        }
+    }
+}
+
+// That block divided by the W pairs' distances r, into their slots.
+template <class L>
+static TARVIX_ALWAYS_INLINE void last_store(vd* d, vd r, std::int64_t p, std::int64_t k0, double* slot) {
+#if defined(TARVIX_TRANSPOSE)
+    double* dst = slot + (k0 / W) * L::block;
+    TARVIX_UNROLL for (int c = 0; c < W; ++c)
+        if (k0 + c < p) d[c] = d[c] / r;
+    if (p - k0 <= W / 2 && W > 2) {
+        vstore_short(d, static_cast<int>(p - k0), dst, L::slot);
+        return;
+    }
+    vtranspose(d);
+    TARVIX_UNROLL for (int l = 0; l < W; ++l) vstore(dst + l * L::slot, d[l]);
+#else
+    static_assert(sizeof(L) == 0, "only the engines that transpose keep differences");
+#endif
+}
+
 // Whether two groups of pairs take their differences in one block walk. At
 // 4 lanes they then share each broadcast of X(i, k) (0.90 to 0.97 times the
 // time at p = 10 to 40 in the AVX2 engine on a Zen 4); at 8 lanes GCC folds
@@ -410,7 +445,7 @@ constexpr bool kSharedGroups = W == 4;
 // square root kept the divider waiting for them.) Without Divide, it
 // stores their differences and, in radii, their distances, for the update
 // to divide.
-template <class L, bool Divide = true>
+template <class L, bool Divide = true, bool DivideLast = false>
 struct Filler {
     const double* x;
     std::int64_t n, p;
@@ -419,6 +454,8 @@ struct Filler {
     int T;              // slots filled
     int cap = kBatch;   // slots in the panel
     double* radii = nullptr;  // without Divide: the slots' distances
+    // DivideLast (without Divide): the last coordinate block is divided all the same
+    static constexpr bool divide_last = DivideLast;
 
     bool done() const { return i + 1 >= n; }
 
@@ -439,24 +476,41 @@ struct Filler {
         if (count == 1) {
             if (!distance_one(x, n, p, i, j, r)) return false;
             store_one<L, false>(x, n, p, i, j, 0.0, slot);
+            if (divide_last) {
+                for (std::int64_t k = (p - 1) / W * W; k < p; ++k) {
+                    double& u = slot[(k / W) * L::block + k % W];
+                    u = u / *r;
+                }
+            }
             return true;
         }
         // two groups side by side, so that their chains of adds overlap
+        const std::int64_t last = divide_last ? (p - 1) / W * W : p;
         for (int g = 0; g < count; g += 2 * W) {
             const bool two = g + W < count;
             vd s[2] = {vset1(0.0), vset1(0.0)};
-            if (two && kSharedGroups) {
+            vd d[2][W];
+            if (two && kSharedGroups && !divide_last) {
                 for (std::int64_t k0 = 0; k0 < p; k0 += W)
                     difference_block<L, 2>(x, n, p, i, j + g, k0, s, slot + g * L::slot);
             } else {
-                for (std::int64_t k0 = 0; k0 < p; k0 += W) {
+                for (std::int64_t k0 = 0; k0 < last; k0 += W) {
                     difference_block<L, 1>(x, n, p, i, j + g, k0, s, slot + g * L::slot);
                     if (two) difference_block<L, 1>(x, n, p, i, j + g + W, k0, s + 1, slot + (g + W) * L::slot);
                 }
+                if (divide_last) {
+                    last_differences(x, n, p, i, j + g, last, s, d[0]);
+                    if (two) last_differences(x, n, p, i, j + g + W, last, s + 1, d[1]);
+                }
             }
             if (!all_acceptable(s[0]) || (two && !all_acceptable(s[1]))) return false;
-            vstore(r + g, vsqrt(s[0]));
-            if (two) vstore(r + g + W, vsqrt(s[1]));
+            const vd r0 = vsqrt(s[0]), r1 = vsqrt(s[1]);
+            vstore(r + g, r0);
+            if (two) vstore(r + g + W, r1);
+            if (divide_last) {
+                last_store<L>(d[0], r0, p, last, slot + g * L::slot);
+                if (two) last_store<L>(d[1], r1, p, last, slot + (g + W) * L::slot);
+            }
         }
         return true;
     }
@@ -782,16 +836,17 @@ static TARVIX_ALWAYS_INLINE void strip_tile(double* kt, double* pa, const double
         TARVIX_UNROLL for (int v = 0; v < MV; ++v) vstore(kt + j * S + v * SL, c[j][v]);
 }
 
-// The panel holds differences on entry and unit vectors on return: strips
-// right to left, each first dividing its own 4 coordinates (which no strip
-// to its right reads), so that the divisions spread over the products.
+// The panel holds differences on entry (unit vectors from coordinate
+// `divided` on) and unit vectors on return: strips right to left, each first
+// dividing its own 4 coordinates (which no strip to its right reads), so
+// that the divisions spread over the products.
 template <std::int64_t S>
-static void strip_update(double* kc, double* u, const double* r, int T) {
+static void strip_update(double* kc, double* u, const double* r, int T, std::int64_t divided) {
     for (std::int64_t b0 = S - SL; b0 >= 0; b0 -= SL) {
         for (std::int64_t a0 = b0; a0 < S; a0 += kStripMV * SL) {
             const std::int64_t mv = (S - a0) / SL < kStripMV ? (S - a0) / SL : kStripMV;
             double* kt = kc + a0 + b0 * S;
-            const bool top = a0 == b0;
+            const bool top = a0 == b0 && b0 < divided;
             switch (2 * mv + top) {
 #define TARVIX_STRIP(MV, D)                                                           \
     case 2 * MV + D:                                                                  \
@@ -807,19 +862,31 @@ static void strip_update(double* kc, double* u, const double* r, int T) {
     }
 }
 
-template <std::int64_t S>
-static bool strip_accumulate(const double* x, std::int64_t n, std::int64_t p, double* k, double* u) {
+template <std::int64_t S, bool Early>
+static bool strip_loop(const double* x, std::int64_t n, std::int64_t p, double* k, double* u) {
     const std::int64_t slots = panel_slots(n, strip_slots(S));
     double* kc = u + slots * S;
     double* r = kc + S * S;
     copy_lower(kc, S, k, p, p);
-    Filler<Layout<S, W>, false> next{x, n, p, 0, 1, u, 0, strip_slots(S), r};
+    Filler<Layout<S, W>, false, Early> next{x, n, p, 0, 1, u, 0, strip_slots(S), r};
     while (!next.done()) {
         if (!next.fill()) return false;
-        strip_update<S>(kc, u, r, next.T);
+        strip_update<S>(kc, u, r, next.T, Early ? (p - 1) / W * W : S);
     }
     copy_lower(k, p, kc, S, p);
     return true;
+}
+
+// At 8 lanes, a last coordinate block of one or two coordinates is divided
+// in the first pass, in vectors of pairs, rather than by the rightmost strip
+// in 4-lane vectors of which half or more is padding: 0.92 to 0.99 times the
+// time at p = 9, 10, 17, 18, 25 and 33 on a Zen 4 (with more coordinates,
+// or at 4 lanes, 1.03 to 1.19 times).
+template <std::int64_t S>
+static bool strip_accumulate(const double* x, std::int64_t n, std::int64_t p, double* k, double* u) {
+    constexpr bool narrow_last = W == 8 && S % 8 == 4;  // p mod 8 from 1 to 4
+    if (narrow_last && (p - 1) % W < 2) return strip_loop<S, narrow_last>(x, n, p, k, u);
+    return strip_loop<S, false>(x, n, p, k, u);
 }
 
 static bool accumulate_strips(const double* x, std::int64_t n, std::int64_t p, double* k, double* u) {
