@@ -137,10 +137,10 @@ static inline std::int64_t gcd(std::int64_t a, std::int64_t b) { return b == 0 ?
 // each broadcast line read whole: for the one-vector tiles 0.9 to 0.97 times
 // the time of 4 columns at p = 40 to 255 on a Zen 4). Either way, at 4 and
 // 8 lanes a tile is one coordinate block wide.
-static constexpr int tile_columns(int mv) { return W == 8 ? 8 : NR; }
+constexpr int kTileColumns = W == 8 ? 8 : NR;
 
 static inline std::int64_t padded(std::int64_t p) {
-    const std::int64_t mr = tile_vectors(p) * W, nc = tile_columns(tile_vectors(p));
+    const std::int64_t mr = tile_vectors(p) * W, nc = kTileColumns;
     const std::int64_t step = mr / gcd(mr, nc) * nc;  // whole tiles both ways
     return (p + step - 1) / step * step;
 }
@@ -396,6 +396,9 @@ static TARVIX_ALWAYS_INLINE void difference_block(const double* x, std::int64_t 
 #endif
 }
 
+// The first coordinate of the last coordinate block.
+static constexpr std::int64_t last_block(std::int64_t p) { return (p - 1) / W * W; }
+
 // The last coordinate block k0 .. of W pairs (i, j0), ..., as in
 // difference_block, but kept in registers, untransposed (d[c]: coordinate
 // k0 + c, zeros past p), for last_store to divide once r is known.
@@ -444,7 +447,8 @@ constexpr bool kSharedGroups = W == 4;
 // the divider busy. (Dividing each group right after its own sums and
 // square root kept the divider waiting for them.) Without Divide, it
 // stores their differences and, in radii, their distances, for the update
-// to divide.
+// to divide; with DivideLast as well, the last coordinate block is divided
+// all the same.
 template <class L, bool Divide = true, bool DivideLast = false>
 struct Filler {
     const double* x;
@@ -454,8 +458,6 @@ struct Filler {
     int T;              // slots filled
     int cap = kBatch;   // slots in the panel
     double* radii = nullptr;  // without Divide: the slots' distances
-    // DivideLast (without Divide): the last coordinate block is divided all the same
-    static constexpr bool divide_last = DivideLast;
 
     bool done() const { return i + 1 >= n; }
 
@@ -476,8 +478,8 @@ struct Filler {
         if (count == 1) {
             if (!distance_one(x, n, p, i, j, r)) return false;
             store_one<L, false>(x, n, p, i, j, 0.0, slot);
-            if (divide_last) {
-                for (std::int64_t k = (p - 1) / W * W; k < p; ++k) {
+            if (DivideLast) {
+                for (std::int64_t k = last_block(p); k < p; ++k) {
                     double& u = slot[(k / W) * L::block + k % W];
                     u = u / *r;
                 }
@@ -485,12 +487,12 @@ struct Filler {
             return true;
         }
         // two groups side by side, so that their chains of adds overlap
-        const std::int64_t last = divide_last ? (p - 1) / W * W : p;
+        const std::int64_t last = DivideLast ? last_block(p) : p;
         for (int g = 0; g < count; g += 2 * W) {
             const bool two = g + W < count;
             vd s[2] = {vset1(0.0), vset1(0.0)};
             vd d[2][W];
-            if (two && kSharedGroups && !divide_last) {
+            if (two && kSharedGroups && !DivideLast) {
                 for (std::int64_t k0 = 0; k0 < p; k0 += W)
                     difference_block<L, 2>(x, n, p, i, j + g, k0, s, slot + g * L::slot);
             } else {
@@ -498,7 +500,7 @@ struct Filler {
                     difference_block<L, 1>(x, n, p, i, j + g, k0, s, slot + g * L::slot);
                     if (two) difference_block<L, 1>(x, n, p, i, j + g + W, k0, s + 1, slot + (g + W) * L::slot);
                 }
-                if (divide_last) {
+                if (DivideLast) {
                     last_differences(x, n, p, i, j + g, last, s, d[0]);
                     if (two) last_differences(x, n, p, i, j + g + W, last, s + 1, d[1]);
                 }
@@ -507,7 +509,7 @@ struct Filler {
             const vd r0 = vsqrt(s[0]), r1 = vsqrt(s[1]);
             vstore(r + g, r0);
             if (two) vstore(r + g + W, r1);
-            if (divide_last) {
+            if (DivideLast) {
                 last_store<L>(d[0], r0, p, last, slot + g * L::slot);
                 if (two) last_store<L>(d[1], r1, p, last, slot + (g + W) * L::slot);
             }
@@ -658,7 +660,7 @@ static TARVIX_ALWAYS_INLINE void tile_at(double* k, std::int64_t p, std::int64_t
 // the block of its own first rows, as the strips do.
 template <int MV, bool Late = false>
 static void update(double* k, std::int64_t p, double* u, const double* r, int T) {
-    constexpr int MR = MV * W, NC = tile_columns(MV);
+    constexpr int MR = MV * W, NC = kTileColumns;
     constexpr std::int64_t block = panel_block(MV);
     static_assert(!Late || NC == W, "late tiles are one coordinate block wide");
     const std::int64_t first = Late ? (p - 1) / NC * NC : 0, step = Late ? -NC : NC;
@@ -913,7 +915,7 @@ static bool strip_loop(const double* x, std::int64_t n, std::int64_t p, double* 
     Filler<Layout<S, W>, false, Early> next{x, n, p, 0, 1, u, 0, strip_slots(S), r};
     while (!next.done()) {
         if (!next.fill()) return false;
-        strip_update<S>(kc, u, r, next.T, Early ? (p - 1) / W * W : S);
+        strip_update<S>(kc, u, r, next.T, Early ? last_block(p) : S);
     }
     copy_lower(k, p, kc, S, p);
     return true;
