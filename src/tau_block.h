@@ -844,16 +844,19 @@ static TARVIX_ALWAYS_INLINE void strip_tile(double* kt, double* pa, const double
 // of both strips, which alone would leave the divider or the multipliers
 // idle: 0.95 to 0.98 times the time at p = 9 to 44 (AVX-512) and 0.95 to
 // 0.99 at p = 9 to 16 (AVX2) on a Zen 4; three strips so at 8 lanes, 1.0 to
-// 1.13 times.
-template <bool DivideRight, std::int64_t S>
+// 1.13 times. The right strip has only its columns below p (Columns of
+// them): the others would take zero products, and skipping them took 0.93
+// to 0.98 of the time at p = 9, 10 and 17 (AVX-512), 0.98 to 0.99 at p = 9
+// to 23 (AVX2) on a Zen 4.
+template <bool DivideRight, std::int64_t S, int Columns>
 static TARVIX_ALWAYS_INLINE void last_strips(double* kc, double* u, const double* r, int T) {
     constexpr std::int64_t b0 = S - 2 * SL;
-    vs cl[SL][2], cr[SL];
+    vs cl[SL][2], cr[Columns];
     TARVIX_UNROLL for (int j = 0; j < SL; ++j) {
         cl[j][0] = vload<vs>(kc + b0 + (b0 + j) * S);
         cl[j][1] = vload<vs>(kc + b0 + SL + (b0 + j) * S);
-        cr[j] = vload<vs>(kc + b0 + SL + (b0 + SL + j) * S);
     }
+    TARVIX_UNROLL for (int j = 0; j < Columns; ++j) cr[j] = vload<vs>(kc + b0 + SL + (b0 + SL + j) * S);
     const auto product = [&](int t) {
         const double* pa = u + t * S + b0;
         const vs a0 = vload<vs>(pa), a1 = vload<vs>(pa + SL);
@@ -862,7 +865,7 @@ static TARVIX_ALWAYS_INLINE void last_strips(double* kc, double* u, const double
             cl[j][0] = cl[j][0] + vrounded(a0 * b);
             cl[j][1] = cl[j][1] + vrounded(a1 * b);
         }
-        TARVIX_UNROLL for (int j = 0; j < SL; ++j) cr[j] = cr[j] + vrounded(a1 * vsplat<vs>(pa[SL + j]));
+        TARVIX_UNROLL for (int j = 0; j < Columns; ++j) cr[j] = cr[j] + vrounded(a1 * vsplat<vs>(pa[SL + j]));
     };
     divide_ahead(T, [&](int q) {
         divide_slot<(DivideRight ? 2 * SL : SL), vs>(u + q * S + b0, r[q]);
@@ -870,8 +873,8 @@ static TARVIX_ALWAYS_INLINE void last_strips(double* kc, double* u, const double
     TARVIX_UNROLL for (int j = 0; j < SL; ++j) {
         vstore(kc + b0 + (b0 + j) * S, cl[j][0]);
         vstore(kc + b0 + SL + (b0 + j) * S, cl[j][1]);
-        vstore(kc + b0 + SL + (b0 + SL + j) * S, cr[j]);
     }
+    TARVIX_UNROLL for (int j = 0; j < Columns; ++j) vstore(kc + b0 + SL + (b0 + SL + j) * S, cr[j]);
 }
 
 // The panel holds differences on entry (unit vectors from coordinate
@@ -880,11 +883,16 @@ static TARVIX_ALWAYS_INLINE void last_strips(double* kc, double* u, const double
 // own 4 coordinates (which no strip to its right reads), so that the
 // divisions spread over the products.
 template <std::int64_t S>
-static void strip_update(double* kc, double* u, const double* r, int T, std::int64_t divided) {
-    if (divided > S - SL) {
-        last_strips<true, S>(kc, u, r, T);
-    } else {
-        last_strips<false, S>(kc, u, r, T);
+static void strip_update(double* kc, std::int64_t p, double* u, const double* r, int T,
+                         std::int64_t divided) {
+    switch (4 * (divided > S - SL) + p - (S - SL) - 1) {
+#define TARVIX_LAST(D, C)                              \
+    case 4 * D + C - 1:                                \
+        last_strips<D, S, C>(kc, u, r, T);             \
+        break;
+        TARVIX_LAST(0, 1) TARVIX_LAST(0, 2) TARVIX_LAST(0, 3) TARVIX_LAST(0, 4)
+        TARVIX_LAST(1, 1) TARVIX_LAST(1, 2) TARVIX_LAST(1, 3) TARVIX_LAST(1, 4)
+#undef TARVIX_LAST
     }
     for (std::int64_t b0 = S - 3 * SL; b0 >= 0; b0 -= SL) {
         for (std::int64_t a0 = b0; a0 < S; a0 += kStripMV * SL) {
@@ -915,7 +923,7 @@ static bool strip_loop(const double* x, std::int64_t n, std::int64_t p, double* 
     Filler<Layout<S, W>, false, Early> next{x, n, p, 0, 1, u, 0, strip_slots(S), r};
     while (!next.done()) {
         if (!next.fill()) return false;
-        strip_update<S>(kc, u, r, next.T, Early ? last_block(p) : S);
+        strip_update<S>(kc, p, u, r, next.T, Early ? last_block(p) : S);
     }
     copy_lower(k, p, kc, S, p);
     return true;
