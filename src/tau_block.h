@@ -882,17 +882,31 @@ static TARVIX_ALWAYS_INLINE void last_strips(double* kc, double* u, const double
 // right to left (the two rightmost in one pass), each first dividing its
 // own 4 coordinates (which no strip to its right reads), so that the
 // divisions spread over the products.
+// At 8 lanes, strides whose last coordinate block has 1 to 4 coordinates:
+// with 1 or 2, the first pass divides it (see strip_accumulate).
+static constexpr bool narrow_last(std::int64_t s) { return W == 8 && s % 8 == 4; }
+
 template <std::int64_t S>
 static void strip_update(double* kc, std::int64_t p, double* u, const double* r, int T,
                          std::int64_t divided) {
-    switch (4 * (divided > S - SL) + p - (S - SL) - 1) {
-#define TARVIX_LAST(D, C)                              \
-    case 4 * D + C - 1:                                \
-        last_strips<D, S, C>(kc, u, r, T);             \
-        break;
-        TARVIX_LAST(0, 1) TARVIX_LAST(0, 2) TARVIX_LAST(0, 3) TARVIX_LAST(0, 4)
-        TARVIX_LAST(1, 1) TARVIX_LAST(1, 2) TARVIX_LAST(1, 3) TARVIX_LAST(1, 4)
-#undef TARVIX_LAST
+    // the right strip is already divided only with 1 or 2 columns at a
+    // narrow_last stride (the other cases are not instantiated)
+    constexpr bool early = narrow_last(S);
+    const bool right = divided > S - SL;
+    switch (p - (S - SL)) {
+        case 1:
+            if (early && !right) last_strips<false, S, 1>(kc, u, r, T);
+            else last_strips<true, S, 1>(kc, u, r, T);
+            break;
+        case 2:
+            if (early && !right) last_strips<false, S, 2>(kc, u, r, T);
+            else last_strips<true, S, 2>(kc, u, r, T);
+            break;
+        case 3:
+            last_strips<true, S, 3>(kc, u, r, T);
+            break;
+        default:
+            last_strips<true, S, SL>(kc, u, r, T);
     }
     for (std::int64_t b0 = S - 3 * SL; b0 >= 0; b0 -= SL) {
         for (std::int64_t a0 = b0; a0 < S; a0 += kStripMV * SL) {
@@ -936,8 +950,8 @@ static bool strip_loop(const double* x, std::int64_t n, std::int64_t p, double* 
 // or at 4 lanes, 1.03 to 1.19 times).
 template <std::int64_t S>
 static bool strip_accumulate(const double* x, std::int64_t n, std::int64_t p, double* k, double* u) {
-    constexpr bool narrow_last = W == 8 && S % 8 == 4;  // p mod 8 from 1 to 4
-    if (narrow_last && (p - 1) % W < 2) return strip_loop<S, narrow_last>(x, n, p, k, u);
+    constexpr bool early = narrow_last(S);  // p mod 8 from 1 to 4
+    if (early && (p - 1) % W < 2) return strip_loop<S, early>(x, n, p, k, u);
     return strip_loop<S, false>(x, n, p, k, u);
 }
 
