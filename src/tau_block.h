@@ -448,8 +448,8 @@ constexpr bool kSharedGroups = W == 4;
 // square root kept the divider waiting for them.) Without Divide, it
 // stores their differences and, in radii, their distances, for the update
 // to divide; with DivideLast as well, the last coordinate block is divided
-// all the same.
-template <class L, bool Divide = true, bool DivideLast = false>
+// all the same. A nonzero P is p, known at compile time (see strip_accumulate).
+template <class L, bool Divide = true, bool DivideLast = false, int P = 0>
 struct Filler {
     const double* x;
     std::int64_t n, p;
@@ -495,6 +495,14 @@ struct Filler {
             if (two && kSharedGroups && !DivideLast) {
                 for (std::int64_t k0 = 0; k0 < p; k0 += W)
                     difference_block<L, 2>(x, n, p, i, j + g, k0, s, slot + g * L::slot);
+            } else if (P && !DivideLast) {
+                // the same walk with p a constant, not unrolled (unrolled,
+                // 1.03 to 1.07 times slower)
+                TARVIX_PRAGMA(GCC unroll 1)
+                for (std::int64_t k0 = 0; k0 < P; k0 += W) {
+                    difference_block<L, 1>(x, n, P, i, j + g, k0, s, slot + g * L::slot);
+                    if (two) difference_block<L, 1>(x, n, P, i, j + g + W, k0, s + 1, slot + (g + W) * L::slot);
+                }
             } else {
                 for (std::int64_t k0 = 0; k0 < last; k0 += W) {
                     difference_block<L, 1>(x, n, p, i, j + g, k0, s, slot + g * L::slot);
@@ -928,13 +936,13 @@ static void strip_update(double* kc, std::int64_t p, double* u, const double* r,
     }
 }
 
-template <std::int64_t S, bool Early>
+template <std::int64_t S, bool Early, int P = 0>
 static bool strip_loop(const double* x, std::int64_t n, std::int64_t p, double* k, double* u) {
     const std::int64_t slots = panel_slots(n, strip_slots(S));
     double* kc = u + slots * S;
     double* r = kc + S * S;
     copy_lower(kc, S, k, p, p);
-    Filler<Layout<S, W>, false, Early> next{x, n, p, 0, 1, u, 0, strip_slots(S), r};
+    Filler<Layout<S, W>, false, Early, P> next{x, n, p, 0, 1, u, 0, strip_slots(S), r};
     while (!next.done()) {
         if (!next.fill()) return false;
         strip_update<S>(kc, p, u, r, next.T, Early ? last_block(p) : S);
@@ -947,11 +955,15 @@ static bool strip_loop(const double* x, std::int64_t n, std::int64_t p, double* 
 // in the first pass, in vectors of pairs, rather than by the rightmost strip
 // in 4-lane vectors of which half or more is padding: 0.92 to 0.99 times the
 // time at p = 9, 10, 17, 18, 25 and 33 on a Zen 4 (with more coordinates,
-// or at 4 lanes, 1.03 to 1.19 times).
+// or at 4 lanes, 1.03 to 1.19 times). And at 8 lanes, p = 12 and 16 take a
+// first pass compiled for their p: 0.93 to 0.96 times the time on a Zen 4
+// (at p = 20 to 32 the same or up to 1.04 times, at 4 lanes 0.99 to 1.13).
 template <std::int64_t S>
 static bool strip_accumulate(const double* x, std::int64_t n, std::int64_t p, double* k, double* u) {
     constexpr bool early = narrow_last(S);  // p mod 8 from 1 to 4
     if (early && (p - 1) % W < 2) return strip_loop<S, early>(x, n, p, k, u);
+    constexpr bool known = W == 8 && S <= 16;
+    if (known && p == S) return strip_loop<S, false, (known ? S : 0)>(x, n, p, k, u);
     return strip_loop<S, false>(x, n, p, k, u);
 }
 
