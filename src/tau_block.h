@@ -495,13 +495,18 @@ struct Filler {
             if (two && kSharedGroups && !DivideLast) {
                 for (std::int64_t k0 = 0; k0 < p; k0 += W)
                     difference_block<L, 2>(x, n, p, i, j + g, k0, s, slot + g * L::slot);
-            } else if (P && !DivideLast) {
+            } else if (P) {
                 // the same walk with p a constant, not unrolled (unrolled,
                 // 1.03 to 1.07 times slower)
+                constexpr std::int64_t lastP = DivideLast ? last_block(P) : P;
                 TARVIX_PRAGMA(GCC unroll 1)
-                for (std::int64_t k0 = 0; k0 < P; k0 += W) {
+                for (std::int64_t k0 = 0; k0 < lastP; k0 += W) {
                     difference_block<L, 1>(x, n, P, i, j + g, k0, s, slot + g * L::slot);
                     if (two) difference_block<L, 1>(x, n, P, i, j + g + W, k0, s + 1, slot + (g + W) * L::slot);
+                }
+                if (DivideLast) {
+                    last_differences(x, n, P, i, j + g, lastP, s, d[0]);
+                    if (two) last_differences(x, n, P, i, j + g + W, lastP, s + 1, d[1]);
                 }
             } else {
                 for (std::int64_t k0 = 0; k0 < last; k0 += W) {
@@ -518,8 +523,8 @@ struct Filler {
             vstore(r + g, r0);
             if (two) vstore(r + g + W, r1);
             if (DivideLast) {
-                last_store<L>(d[0], r0, p, last, slot + g * L::slot);
-                if (two) last_store<L>(d[1], r1, p, last, slot + (g + W) * L::slot);
+                last_store<L>(d[0], r0, P ? P : p, P ? last_block(P) : last, slot + g * L::slot);
+                if (two) last_store<L>(d[1], r1, P ? P : p, P ? last_block(P) : last, slot + (g + W) * L::slot);
             }
         }
         return true;
@@ -955,15 +960,27 @@ static bool strip_loop(const double* x, std::int64_t n, std::int64_t p, double* 
 // in the first pass, in vectors of pairs, rather than by the rightmost strip
 // in 4-lane vectors of which half or more is padding: 0.92 to 0.99 times the
 // time at p = 9, 10, 17, 18, 25 and 33 on a Zen 4 (with more coordinates,
-// or at 4 lanes, 1.03 to 1.19 times). And at 8 lanes, p = 12 and 16 take a
-// first pass compiled for their p: 0.93 to 0.96 times the time on a Zen 4
-// (at p = 20 to 32 the same or up to 1.04 times, at 4 lanes 0.99 to 1.13).
+// or at 4 lanes, 1.03 to 1.19 times). And at 8 lanes, p = 9 to 16 take a
+// first pass compiled for their p: 0.92 to 0.96 times the time on a Zen 4
+// (p = 20 to 32 so, the same or up to 1.04 times; at 4 lanes p = 12 to 32,
+// 0.98 to 1.13 times).
 template <std::int64_t S>
 static bool strip_accumulate(const double* x, std::int64_t n, std::int64_t p, double* k, double* u) {
     constexpr bool early = narrow_last(S);  // p mod 8 from 1 to 4
-    if (early && (p - 1) % W < 2) return strip_loop<S, early>(x, n, p, k, u);
     constexpr bool known = W == 8 && S <= 16;
-    if (known && p == S) return strip_loop<S, false, (known ? S : 0)>(x, n, p, k, u);
+    if (known) {  // (otherwise the P below are 0, the strip_loops of any p)
+        constexpr int P3 = known ? S - 3 : 0, P2 = known ? S - 2 : 0;
+        constexpr int P1 = known ? S - 1 : 0, P0 = known ? S : 0;
+        if (early && p == S - 3) return strip_loop<S, early, P3>(x, n, p, k, u);
+        if (early && p == S - 2) return strip_loop<S, early, P2>(x, n, p, k, u);
+        switch (p - S) {
+            case -3: return strip_loop<S, false, P3>(x, n, p, k, u);
+            case -2: return strip_loop<S, false, P2>(x, n, p, k, u);
+            case -1: return strip_loop<S, false, P1>(x, n, p, k, u);
+            default: return strip_loop<S, false, P0>(x, n, p, k, u);
+        }
+    }
+    if (early && (p - 1) % W < 2) return strip_loop<S, early>(x, n, p, k, u);
     return strip_loop<S, false>(x, n, p, k, u);
 }
 
