@@ -890,15 +890,15 @@ static TARVIX_ALWAYS_INLINE void last_strips(double* kc, double* u, const double
     TARVIX_UNROLL for (int j = 0; j < Columns; ++j) vstore(kc + b0 + SL + (b0 + SL + j) * S, cr[j]);
 }
 
+// At 8 lanes, strides whose last coordinate block has 1 to 4 coordinates:
+// with 1 or 2, the first pass divides it (see strip_accumulate).
+static constexpr bool narrow_last(std::int64_t s) { return W == 8 && s % 8 == 4; }
+
 // The panel holds differences on entry (unit vectors from coordinate
 // `divided` on, which is S - 4 or more) and unit vectors on return: strips
 // right to left (the two rightmost in one pass), each first dividing its
 // own 4 coordinates (which no strip to its right reads), so that the
 // divisions spread over the products.
-// At 8 lanes, strides whose last coordinate block has 1 to 4 coordinates:
-// with 1 or 2, the first pass divides it (see strip_accumulate).
-static constexpr bool narrow_last(std::int64_t s) { return W == 8 && s % 8 == 4; }
-
 template <std::int64_t S>
 static void strip_update(double* kc, std::int64_t p, double* u, const double* r, int T,
                          std::int64_t divided) {
