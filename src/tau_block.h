@@ -857,10 +857,10 @@ static TARVIX_ALWAYS_INLINE void strip_tile(double* kt, double* pa, const double
 // of both strips, which alone would leave the divider or the multipliers
 // idle: 0.95 to 0.98 times the time at p = 9 to 44 (AVX-512) and 0.95 to
 // 0.99 at p = 9 to 16 (AVX2) on a Zen 4; three strips so at 8 lanes, 1.0 to
-// 1.13 times. The right strip has only its columns below p (Columns of
-// them): the others would take zero products, and skipping them took 0.93
-// to 0.98 of the time at p = 9, 10 and 17 (AVX-512), 0.98 to 0.99 at p = 9
-// to 23 (AVX2) on a Zen 4.
+// 1.13 times. With Columns < 4, the right strip has only its columns below
+// p: the others would take zero products, and skipping them took 0.93 to
+// 0.97 of the time at p = 9 and 10 (AVX-512), 0.98 to 0.99 at p = 9 to 23
+// (AVX2) on a Zen 4 (used at p = 9 and 10 only; see strip_update).
 template <bool DivideRight, std::int64_t S, int Columns>
 static TARVIX_ALWAYS_INLINE void last_strips(double* kc, double* u, const double* r, int T) {
     constexpr std::int64_t b0 = S - 2 * SL;
@@ -903,23 +903,22 @@ template <std::int64_t S>
 static void strip_update(double* kc, std::int64_t p, double* u, const double* r, int T,
                          std::int64_t divided) {
     // the right strip is already divided only with 1 or 2 columns at a
-    // narrow_last stride (the other cases are not instantiated)
-    constexpr bool early = narrow_last(S);
+    // narrow_last stride; fewer columns than 4 only where that paid most (1
+    // or 2, at S = 12), for the size of the code
+    constexpr bool early = narrow_last(S), few = S <= 12;
+    constexpr int C1 = few ? 1 : SL, C2 = few ? 2 : SL;
     const bool right = divided > S - SL;
-    switch (p - (S - SL)) {
-        case 1:
-            if (early && !right) last_strips<false, S, 1>(kc, u, r, T);
-            else last_strips<true, S, 1>(kc, u, r, T);
-            break;
-        case 2:
-            if (early && !right) last_strips<false, S, 2>(kc, u, r, T);
-            else last_strips<true, S, 2>(kc, u, r, T);
-            break;
-        case 3:
-            last_strips<true, S, 3>(kc, u, r, T);
-            break;
-        default:
-            last_strips<true, S, SL>(kc, u, r, T);
+    const std::int64_t columns = p - (S - SL);
+    if (few && columns == 1) {
+        if (early && !right) last_strips<false, S, C1>(kc, u, r, T);
+        else last_strips<true, S, C1>(kc, u, r, T);
+    } else if (few && columns == 2) {
+        if (early && !right) last_strips<false, S, C2>(kc, u, r, T);
+        else last_strips<true, S, C2>(kc, u, r, T);
+    } else if (early && !right) {
+        last_strips<false, S, SL>(kc, u, r, T);
+    } else {
+        last_strips<true, S, SL>(kc, u, r, T);
     }
     for (std::int64_t b0 = S - 3 * SL; b0 >= 0; b0 -= SL) {
         for (std::int64_t a0 = b0; a0 < S; a0 += kStripMV * SL) {
@@ -973,9 +972,9 @@ static bool strip_accumulate(const double* x, std::int64_t n, std::int64_t p, do
         constexpr int P1 = known ? S - 1 : 0, P0 = known ? S : 0;
         if (early && p == S - 3) return strip_loop<S, early, P3>(x, n, p, k, u);
         if (early && p == S - 2) return strip_loop<S, early, P2>(x, n, p, k, u);
-        switch (p - S) {
-            case -3: return strip_loop<S, false, P3>(x, n, p, k, u);
-            case -2: return strip_loop<S, false, P2>(x, n, p, k, u);
+        switch (p - S) {  // (at an early stride, p = S - 3 and S - 2 are above)
+            case -3: return strip_loop<S, false, (early ? 0 : P3)>(x, n, p, k, u);
+            case -2: return strip_loop<S, false, (early ? 0 : P2)>(x, n, p, k, u);
             case -1: return strip_loop<S, false, P1>(x, n, p, k, u);
             default: return strip_loop<S, false, P0>(x, n, p, k, u);
         }
