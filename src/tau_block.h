@@ -12,8 +12,9 @@
 // takes the pair test acceptable() from the includer.
 //
 // Pairs are taken in batches of up to kBatch consecutive pairs in pair order
-// (tile_batch(): twice that for the AVX-512 engine's 24-row tiles; a batch
-// may span observations). For each batch:
+// (tile_batch(): twice that for the AVX-512 engine's 24-row tiles and the
+// AVX2 engine's two-vector ones; a batch may span observations). For each
+// batch:
 //   1. normalise: each pair's unit vector is formed with exactly the scalar
 //      order of operations (s summed over k ascending, r = sqrt(s),
 //      u = d / r), up to four vectors of W pairs at a time, one pair per
@@ -147,10 +148,15 @@ static inline std::int64_t padded(std::int64_t p) {
 
 // Slots of a tile panel: twice kBatch for the 24-row tiles of the AVX-512
 // engine, which each take twice the products per load and store of their
-// accumulators (0.95 to 0.98 times the time at p = 256 to 1000 on a Zen 4;
-// the AVX2 engine's three-vector tiles measured 1.04 to 1.09 times slower
-// so, the one-vector tiles no faster).
-static constexpr int tile_batch(int mv) { return W == 8 && mv == 3 ? kMaxBatch : kBatch; }
+// accumulators (0.95 to 0.98 times the time at p = 256 to 1000 on a Zen 4),
+// and for the AVX2 engine's two-vector tiles, whose fixed cost per tile
+// (about 50 cycles on a Zen 4) then comes half as often per pair: 0.96 to
+// 1.0 times the time at p = 40 to 128 (0.96 to 0.98 at 70), 1.0 at 156.
+// (The AVX2 engine's three-vector tiles measured 1.03 to 1.09 times slower
+// so, the one-vector tiles no faster.)
+static constexpr int tile_batch(int mv) {
+    return (W == 8 && mv == 3) || (W == 4 && mv == 2) ? kMaxBatch : kBatch;
+}
 
 // One coordinate block of a tile panel.
 static constexpr std::int64_t panel_block(int mv) { return std::int64_t(tile_batch(mv)) * W; }
