@@ -63,9 +63,13 @@ shapes$n <- vapply(shapes$p, function(p) {
   as.integer(max(60, min(6000, round(sqrt(2 * pairs)))))
 }, numeric(1))
 
+# By Sys.time(), to the microsecond: system.time() counts whole
+# milliseconds, 3 % of the shortest calls here.
 time_once <- function(f, X) {
   gc(FALSE)
-  system.time(f(X))[["elapsed"]]
+  t0 <- Sys.time()
+  f(X)
+  as.numeric(Sys.time() - t0, units = "secs")
 }
 
 set.seed(2026)
