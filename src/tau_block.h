@@ -13,8 +13,8 @@
 //
 // Pairs are taken in batches of up to kBatch consecutive pairs in pair order
 // (tile_batch(): twice that for the AVX-512 engine's 24-row tiles and the
-// AVX2 engine's two-vector ones; a batch may span observations). For each
-// batch:
+// AVX2 engine's two-vector ones, 160 for its three-vector ones; a batch may
+// span observations). For each batch:
 //   1. normalise: each pair's unit vector is formed with exactly the scalar
 //      order of operations (s summed over k ascending, r = sqrt(s),
 //      u = d / r), up to four vectors of W pairs at a time, one pair per
@@ -59,8 +59,9 @@ constexpr int W = TARVIX_VBYTES / 8;                        // lanes
 constexpr int NR = 4;                                       // tile width
 constexpr int kBatch = 128;                                 // pairs per batch
 constexpr int kMaxBatch = 2 * kBatch;
+constexpr int kMidBatch = kBatch + kBatch / 4;             // 160
 
-static_assert(kBatch % W == 0, "a batch holds whole vectors");
+static_assert(kBatch % W == 0 && kMidBatch % W == 0, "a batch holds whole vectors");
 static_assert(NR % W == 0 || W % NR == 0, "tile columns sit in whole blocks");
 
 // For the engine's vectors, and (V = vs) the 4-lane ones below.
@@ -152,10 +153,15 @@ static inline std::int64_t padded(std::int64_t p) {
 // and for the AVX2 engine's two-vector tiles, whose fixed cost per tile
 // (about 50 cycles on a Zen 4) then comes half as often per pair: 0.96 to
 // 1.0 times the time at p = 40 to 128 (0.96 to 0.98 at 70), 1.0 at 156.
-// (The AVX2 engine's three-vector tiles measured 1.03 to 1.09 times slower
-// so, the one-vector tiles no faster.)
+// The AVX2 engine's three-vector tiles take 160: a tile's rows and its
+// columns' block (20 KB) still fit a 32 KB L1 cache, 0.95 to 0.98 times the
+// time of 128 at p = 160 to 1000 on a Zen 4; with 256 (32 KB) 1.05 to 1.09
+// times slower, even with the panel's rows taken in bands that fit L2. (At
+// 8 lanes, 160 to 224 slots measured 1.0 to 1.02 times 256's time; the
+// one-vector tiles, no faster with 256.)
 static constexpr int tile_batch(int mv) {
-    return (W == 8 && mv == 3) || (W == 4 && mv == 2) ? kMaxBatch : kBatch;
+    return (W == 8 && mv == 3) || (W == 4 && mv == 2) ? kMaxBatch
+           : W == 4 && mv == 3 ? kMidBatch : kBatch;
 }
 
 // One coordinate block of a tile panel.
