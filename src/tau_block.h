@@ -154,7 +154,7 @@ static inline std::int64_t padded(std::int64_t p) {
 // (about 50 cycles on a Zen 4) then comes half as often per pair: 0.96 to
 // 1.0 times the time at p = 40 to 128 (0.96 to 0.98 at 70), 1.0 at 156.
 // The AVX2 engine's three-vector tiles take 160: a tile's rows and its
-// columns' block (20 KB) still fit a 32 KB L1 cache, 0.95 to 0.98 times the
+// columns' block (20 KB) still fit a 32 KB L1 cache, 0.95 to 0.99 times the
 // time of 128 at p = 160 to 1000 on a Zen 4; with 256 (32 KB) 1.05 to 1.09
 // times slower, even with the panel's rows taken in bands that fit L2. (At
 // 8 lanes, 160 to 224 slots measured 1.0 to 1.02 times 256's time; the
