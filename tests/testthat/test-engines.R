@@ -1,8 +1,8 @@
 # Shapes that reach every edge of the blocked engine: vector widths 2, 4 and
 # 8, tile heights up to 24 and widths of 4 and 8 (each column block's top
 # tile of every shorter height), the small-p kernel, the strips and the
-# tiles on both sides of each boundary (8/9, 32/33, 72/73), batches of 128,
-# 160 or 256 pairs (by tile shape) that end inside an observation's run of
+# tiles on both sides of each boundary (8/9, 32/33, 72/73), batches of 32 to
+# 256 pairs (by kernel and p) that end inside an observation's run of
 # pairs, and short runs done lane by lane.
 engine_shapes <- expand.grid(p = c(1:74, 96, 127, 128, 129, 200, 255, 256, 263, 265),
                              n = c(2, 3, 5, 17, 40))
