@@ -24,8 +24,9 @@
 // this order for every element.
 //
 // Allocates K and one scratch array (at most a fixed number of pairs'
-// worth of coordinates, see the engines), both before the pair loop; the
-// pair loop allocates nothing and makes no calls into R.
+// worth of coordinates, see the engines; on the stack when it holds at most
+// kLocalScratch doubles), both before the pair loop; the pair loop
+// allocates nothing and makes no calls into R.
 
 #include "tarvix_fp.h"
 
@@ -42,6 +43,14 @@ namespace {
 const char* const kNormFailure =
     "Cannot normalize a vector with zero or non-finite norm. The spherical "
     "Kendall mechanism is undefined for duplicate observations.";
+
+// Scratch of up to this many doubles (10 KB) lives on the stack: that of
+// every call with p <= 8 (at most 1224 doubles in every engine, whatever
+// n) and of the smallest calls beyond. In an R session on Linux a
+// heap block of 4 KB cost about 0.3 to 0.45 microseconds a call (the
+// 10 x 3 matrix: 0.66 against 1.12 microseconds above an Rcpp function that
+// only returns a new 3 x 3 matrix, Zen 4), more than that call's pairs.
+constexpr std::size_t kLocalScratch = 1280;
 
 // Runs under R_UnwindProtect, so it must not throw.
 SEXP alloc_square(void* p) {
@@ -67,9 +76,18 @@ Rcpp::NumericMatrix tau_sph_cpp(const Rcpp::NumericMatrix& X) {
     const int p = X.ncol();  // throws Rcpp::not_a_matrix first
     Rcpp::NumericMatrix K = zero_square(p);
     const tarvix::Engine& engine = tarvix::engine();
-    std::vector<double> scratch(engine.scratch(n, p));
+    const std::size_t need = engine.scratch(n, p);
+    double local[kLocalScratch];
+    std::vector<double> heap;
+    double* scratch = local;
+    if (need > kLocalScratch) {
+        heap.assign(need, 0.0);
+        scratch = heap.data();
+    } else {
+        std::fill(local, local + need, 0.0);
+    }
     double* k = K.begin();
-    if (!engine.accumulate(X.begin(), n, p, k, scratch.data())) Rcpp::stop(kNormFailure);
+    if (!engine.accumulate(X.begin(), n, p, k, scratch)) Rcpp::stop(kNormFailure);
 
     if (p == 0) return K;
     const double c = 2.0 / (static_cast<double>(n) * static_cast<double>(n - 1));
