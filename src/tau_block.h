@@ -6,7 +6,8 @@
 // (intrinsics), TARVIX_VMUL_BROADCAST (a rounded product with a broadcast
 // operand from memory), TARVIX_TRANSPOSE (the includer then defines
 // vtranspose), TARVIX_VOPAQUE (the rounding barrier for the engine's
-// registers) and TARVIX_STRIP_VBYTES, TARVIX_STRIP_MV (the column strips'
+// registers), TARVIX_VLOAD_FIRST (a masked load, for runs of fewer than W
+// pairs) and TARVIX_STRIP_VBYTES, TARVIX_STRIP_MV (the column strips'
 // 4-lane vectors and tile height) and, where those are narrower than the
 // engine's, TARVIX_STRIP_SET1 (their broadcast). It includes nothing, and
 // takes the pair test acceptable() from the includer.
@@ -18,7 +19,10 @@
 //   1. normalise: each pair's unit vector is formed with exactly the scalar
 //      order of operations (s summed over k ascending, r = sqrt(s),
 //      u = d / r), up to four vectors of W pairs at a time, one pair per
-//      vector lane; all of the batch's distances first, then its divisions.
+//      vector lane (the last pairs of an observation's run one at a time,
+//      or with TARVIX_VLOAD_FIRST as one vector whose lanes past them take
+//      zero differences from distance 1); all of the batch's distances
+//      first, then its divisions.
 //      The strips, the tiles at 4 and 8 lanes and, at 8 lanes, the small-p
 //      kernel from p = 3 (below) take only the differences d and the
 //      distances r here, in one pass, and divide in step 2, a few slots
@@ -100,6 +104,34 @@ static inline vd vset1(double x) {
     TARVIX_UNROLL for (int l = 0; l < W; ++l) v[l] = x;
     return v;
 #endif
+}
+
+// Whether a run of 2 to W - 1 pairs at the end of an observation's pairs
+// takes one vector of pairs, its lanes past the run masked, rather than
+// one pair at a time.
+#if defined(TARVIX_VLOAD_FIRST)
+constexpr bool kTails = true;
+#else
+constexpr bool kTails = false;
+#endif
+
+// Lanes 0 .. m - 1 of p, those of xi beyond (m = W: a plain load). A
+// masked run's lanes past it so take zero differences.
+static TARVIX_ALWAYS_INLINE vd vload_lanes(const double* p, int m, vd xi) {
+#if defined(TARVIX_VLOAD_FIRST)
+    if (m < W) return (vd)TARVIX_VLOAD_FIRST(p, m, xi);
+#endif
+    (void)xi;
+    return vload(p);
+}
+
+// The squared distances' start: 0, and 1 in the lanes past a masked run,
+// so that they pass the pair test (distance 1).
+static TARVIX_ALWAYS_INLINE vd sum_start(int m) {
+    vd s = vset1(0.0);
+    TARVIX_UNROLL for (int l = 0; l < W; ++l)
+        if (l >= m) s[l] = 1.0;
+    return s;
 }
 
 // a times *b broadcast, rounded (a product that cannot be fused).
@@ -289,13 +321,13 @@ static TARVIX_ALWAYS_INLINE bool distance_one(const double* x, std::int64_t n, s
 // chains of adds overlap.
 template <int G>
 static TARVIX_ALWAYS_INLINE bool distance_groups(const double* x, std::int64_t n, std::int64_t p,
-                                                 std::int64_t i, std::int64_t j0, double* r) {
+                                                 std::int64_t i, std::int64_t j0, double* r, int m = W) {
     vd s[G];
-    TARVIX_UNROLL for (int g = 0; g < G; ++g) s[g] = vset1(0.0);
+    TARVIX_UNROLL for (int g = 0; g < G; ++g) s[g] = G == 1 ? sum_start(m) : vset1(0.0);
     for (std::int64_t k = 0; k < p; ++k) {
         const vd xi = vset1(x[i + k * n]);
         TARVIX_UNROLL for (int g = 0; g < G; ++g) {
-            const vd d = vload(x + j0 + g * W + k * n) - xi;
+            const vd d = (G == 1 ? vload_lanes(x + j0 + k * n, m, xi) : vload(x + j0 + g * W + k * n)) - xi;
             s[g] = s[g] + vrounded(d * d);
         }
     }
@@ -321,7 +353,8 @@ static TARVIX_ALWAYS_INLINE void store_one(const double* x, std::int64_t n, std:
 // are r, into W slots.
 template <class L>
 static TARVIX_ALWAYS_INLINE void store_group(const double* x, std::int64_t n, std::int64_t p,
-                                             std::int64_t i, std::int64_t j0, vd r, double* slot) {
+                                             std::int64_t i, std::int64_t j0, vd r, double* slot,
+                                             int m = W) {
 #if defined(TARVIX_TRANSPOSE)
     // W coordinates at a time, turned from lanes of pairs into lanes of
     // coordinates: one store per pair. Coordinates past p are stored as zero.
@@ -330,26 +363,35 @@ static TARVIX_ALWAYS_INLINE void store_group(const double* x, std::int64_t n, st
         if (p - k0 <= W / 2 && W > 2) {
             // a short last block: up to W / 2 coordinates (zeros past p), a
             // narrower transpose (vstore_short, defined by the includer)
-            const int m = static_cast<int>(p - k0);
+            const int mk = static_cast<int>(p - k0);
             vd u[W / 2];
             TARVIX_UNROLL for (int c = 0; c < W / 2; ++c) {
                 const std::int64_t k = k0 + c;
-                u[c] = c < m ? (vload(x + j0 + k * n) - vset1(x[i + k * n])) / r : vset1(0.0);
+                u[c] = vset1(0.0);
+                if (c < mk) {
+                    const vd xi = vset1(x[i + k * n]);
+                    u[c] = (vload_lanes(x + j0 + k * n, m, xi) - xi) / r;
+                }
             }
-            vstore_short(u, m, dst, L::slot);
+            vstore_short(u, mk, dst, L::slot);
             break;
         }
         vd u[W];
         TARVIX_UNROLL for (int c = 0; c < W; ++c) {
             const std::int64_t k = k0 + c;
-            u[c] = k < p ? (vload(x + j0 + k * n) - vset1(x[i + k * n])) / r : vset1(0.0);
+            u[c] = vset1(0.0);
+            if (k < p) {
+                const vd xi = vset1(x[i + k * n]);
+                u[c] = (vload_lanes(x + j0 + k * n, m, xi) - xi) / r;
+            }
         }
         vtranspose(u);
         TARVIX_UNROLL for (int l = 0; l < W; ++l) vstore(dst + l * L::slot, u[l]);
     }
 #else
     for (std::int64_t k = 0; k < p; ++k) {
-        const vd u = (vload(x + j0 + k * n) - vset1(x[i + k * n])) / r;
+        const vd xi = vset1(x[i + k * n]);
+        const vd u = (vload_lanes(x + j0 + k * n, m, xi) - xi) / r;
         double* dst = slot + (k / W) * L::block + k % W;
         TARVIX_UNROLL for (int l = 0; l < W; ++l) dst[l * L::slot] = u[l];
     }
@@ -365,7 +407,7 @@ static TARVIX_ALWAYS_INLINE void store_group(const double* x, std::int64_t n, st
 template <class L, int G>
 static TARVIX_ALWAYS_INLINE void difference_block(const double* x, std::int64_t n, std::int64_t p,
                                                   std::int64_t i, std::int64_t j0, std::int64_t k0,
-                                                  vd* s, double* slot) {
+                                                  vd* s, double* slot, int lanes = W) {
     double* dst = slot + (k0 / W) * L::block;
 #if defined(TARVIX_TRANSPOSE)
     if (p - k0 <= W / 2 && W > 2) {
@@ -376,7 +418,7 @@ static TARVIX_ALWAYS_INLINE void difference_block(const double* x, std::int64_t 
             if (c < m) {
                 const vd xi = vset1(x[i + k * n]);
                 TARVIX_UNROLL for (int g = 0; g < G; ++g) {
-                    d[g][c] = vload(x + j0 + g * W + k * n) - xi;
+                    d[g][c] = (G == 1 ? vload_lanes(x + j0 + k * n, lanes, xi) : vload(x + j0 + g * W + k * n)) - xi;
                     s[g] = s[g] + vrounded(d[g][c] * d[g][c]);
                 }
             } else {
@@ -392,7 +434,7 @@ static TARVIX_ALWAYS_INLINE void difference_block(const double* x, std::int64_t 
         if (k < p) {
             const vd xi = vset1(x[i + k * n]);
             TARVIX_UNROLL for (int g = 0; g < G; ++g) {
-                d[g][c] = vload(x + j0 + g * W + k * n) - xi;
+                d[g][c] = (G == 1 ? vload_lanes(x + j0 + k * n, lanes, xi) : vload(x + j0 + g * W + k * n)) - xi;
                 s[g] = s[g] + vrounded(d[g][c] * d[g][c]);
             }
         } else {
@@ -416,11 +458,12 @@ static constexpr std::int64_t last_block(std::int64_t p) { return (p - 1) / W * 
 // k0 + c, zeros past p), for last_store to divide once r is known.
 static TARVIX_ALWAYS_INLINE void last_differences(const double* x, std::int64_t n, std::int64_t p,
                                                   std::int64_t i, std::int64_t j0, std::int64_t k0,
-                                                  vd* s, vd (&d)[W]) {
+                                                  vd* s, vd (&d)[W], int lanes = W) {
     TARVIX_UNROLL for (int c = 0; c < W; ++c) {
         const std::int64_t k = k0 + c;
         if (k < p) {
-            d[c] = vload(x + j0 + k * n) - vset1(x[i + k * n]);
+            const vd xi = vset1(x[i + k * n]);
+            d[c] = vload_lanes(x + j0 + k * n, lanes, xi) - xi;
             *s = *s + vrounded(d[c] * d[c]);
         } else {
             d[c] = vset1(0.0);
@@ -481,6 +524,7 @@ struct Filler {
         if (count == 4 * W) return distance_groups<4>(x, n, p, i, j, r);
         if (count == 2 * W) return distance_groups<2>(x, n, p, i, j, r);
         if (count == W) return distance_groups<1>(x, n, p, i, j, r);
+        if (kTails && count > 1) return distance_groups<1>(x, n, p, i, j, r, count);
         return distance_one(x, n, p, i, j, r);
     }
 
@@ -498,11 +542,19 @@ struct Filler {
             }
             return true;
         }
-        // two groups side by side, so that their chains of adds overlap
+        if (kTails && count < W) return groups<true>(i, j, count, r, slot);
+        return groups<false>(i, j, count, r, slot);
+    }
+
+    // Two groups side by side, so that their chains of adds overlap; Masked,
+    // one group of count < W pairs.
+    template <bool Masked>
+    TARVIX_ALWAYS_INLINE bool groups(std::int64_t i, std::int64_t j, int count, double* r, double* slot) {
+        const int m = Masked ? count : W;
         const std::int64_t last = DivideLast ? last_block(p) : p;
         for (int g = 0; g < count; g += 2 * W) {
             const bool two = g + W < count;
-            vd s[2] = {vset1(0.0), vset1(0.0)};
+            vd s[2] = {sum_start(m), vset1(0.0)};
             vd d[2][W];
             if (two && kSharedGroups && !DivideLast) {
                 for (std::int64_t k0 = 0; k0 < p; k0 += W)
@@ -513,20 +565,20 @@ struct Filler {
                 constexpr std::int64_t lastP = DivideLast ? last_block(P) : P;
                 TARVIX_PRAGMA(GCC unroll 1)
                 for (std::int64_t k0 = 0; k0 < lastP; k0 += W) {
-                    difference_block<L, 1>(x, n, P, i, j + g, k0, s, slot + g * L::slot);
+                    difference_block<L, 1>(x, n, P, i, j + g, k0, s, slot + g * L::slot, m);
                     if (two) difference_block<L, 1>(x, n, P, i, j + g + W, k0, s + 1, slot + (g + W) * L::slot);
                 }
                 if (DivideLast) {
-                    last_differences(x, n, P, i, j + g, lastP, s, d[0]);
+                    last_differences(x, n, P, i, j + g, lastP, s, d[0], m);
                     if (two) last_differences(x, n, P, i, j + g + W, lastP, s + 1, d[1]);
                 }
             } else {
                 for (std::int64_t k0 = 0; k0 < last; k0 += W) {
-                    difference_block<L, 1>(x, n, p, i, j + g, k0, s, slot + g * L::slot);
+                    difference_block<L, 1>(x, n, p, i, j + g, k0, s, slot + g * L::slot, m);
                     if (two) difference_block<L, 1>(x, n, p, i, j + g + W, k0, s + 1, slot + (g + W) * L::slot);
                 }
                 if (DivideLast) {
-                    last_differences(x, n, p, i, j + g, last, s, d[0]);
+                    last_differences(x, n, p, i, j + g, last, s, d[0], m);
                     if (two) last_differences(x, n, p, i, j + g + W, last, s + 1, d[1]);
                 }
             }
@@ -555,7 +607,13 @@ struct Filler {
         while (T < cap && i + 1 < n) {
             const std::int64_t room = cap - T;
             const std::int64_t left = n - j < room ? n - j : room;
-            const int count = left >= 4 * W ? 4 * W : left >= 2 * W ? 2 * W : left >= W ? W : 1;
+            // (a masked run stores W slots: the next run's, or unused ones,
+            // take its last)
+            const int count = left >= 4 * W   ? 4 * W
+                              : left >= 2 * W ? 2 * W
+                              : left >= W     ? W
+                              : kTails && left > 1 && room >= W ? static_cast<int>(left)
+                                                                : 1;
             if (!first_pass(Mode<Divide>(), i, j, count, r + T, panel + std::int64_t(T) * L::slot)) {
                 return false;
             }
@@ -572,6 +630,10 @@ struct Filler {
             double* slot = panel + std::int64_t(run.t) * L::slot;
             if (run.count == 1) {
                 store_one<L, Divide>(x, n, p, run.i, run.j, r[run.t], slot);
+                continue;
+            }
+            if (kTails && run.count < W) {
+                store_group<L>(x, n, p, run.i, run.j, vload(r + run.t), slot, run.count);
                 continue;
             }
             for (int g = 0; g < run.count; g += W) {
@@ -792,7 +854,7 @@ static bool small_accumulate(const double* x, std::int64_t n, double* k, double*
     double* kc = u + panel_slots(n, kBatch) * S;  // the slots fill before a batch would
     double* r = kc + P * S;
     copy_lower(kc, S, k, P, P);
-    Filler<Layout<S, W>, !late> next{x, n, P, 0, 1, u, 0, kBatch, r};
+    Filler<Layout<S, W>, !late> next{x, n, P, 0, 1, u, 0, static_cast<int>(panel_slots(n, kBatch)), r};
     while (!next.done()) {
         if (!next.fill()) return false;
 #if defined(TARVIX_NARROW_SMALL)
@@ -958,7 +1020,7 @@ static bool strip_loop(const double* x, std::int64_t n, std::int64_t p, double* 
     double* kc = u + slots * S;
     double* r = kc + S * S;
     copy_lower(kc, S, k, p, p);
-    Filler<Layout<S, W>, false, Early, P> next{x, n, p, 0, 1, u, 0, strip_slots(S), r};
+    Filler<Layout<S, W>, false, Early, P> next{x, n, p, 0, 1, u, 0, static_cast<int>(slots), r};
     while (!next.done()) {
         if (!next.fill()) return false;
         strip_update<S>(kc, p, u, r, next.T, Early ? last_block(p) : S);

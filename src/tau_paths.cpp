@@ -190,6 +190,11 @@ namespace {
 // the masked form: the plain one trips -Wmaybe-uninitialized in GCC 12
 #define TARVIX_VSQRT(s) _mm512_mask_sqrt_pd((__m512d)(s), (__mmask8)0xFF, (__m512d)(s))
 #define TARVIX_VSET1(x) _mm512_set1_pd(x)
+// Lanes 0 .. m - 1 of p (0 < m < 8), those of fill beyond (not read): runs
+// of fewer than 8 pairs take one vector of pairs. (At 4 lanes, AVX2's
+// masked loads and blends measured 0.8 to 1.1 times the time of one pair
+// at a time for calls of 2 to 100 rows on a Zen 4, so AVX2 has none.)
+#define TARVIX_VLOAD_FIRST(p, m, fill) _mm512_mask_loadu_pd((__m512d)(fill), (__mmask8)((1u << (m)) - 1), p)
 #define TARVIX_VALL_ACCEPTABLE(s)                                                              \
     ((_mm512_cmp_pd_mask((__m512d)(s), _mm512_set1_pd(DBL_EPSILON), _CMP_GT_OQ) &              \
       _mm512_cmp_pd_mask((__m512d)(s), _mm512_set1_pd(DBL_MAX), _CMP_LE_OQ)) == 0xFF)
@@ -287,6 +292,7 @@ static inline void vstore_short(const vd* u, int m, double* dst, std::int64_t st
 #undef TARVIX_TRANSPOSE
 #undef TARVIX_VALL_ACCEPTABLE
 #undef TARVIX_VSET1
+#undef TARVIX_VLOAD_FIRST
 #undef TARVIX_VSQRT
 #undef TARVIX_VBYTES
 }  // namespace

@@ -3,7 +3,8 @@
 # tile of every shorter height), the small-p kernel, the strips and the
 # tiles on both sides of each boundary (8/9, 32/33, 72/73), batches of 32 to
 # 256 pairs (by kernel and p) that end inside an observation's run of
-# pairs, and short runs done lane by lane.
+# pairs, and short runs done lane by lane (or, at 8 lanes, as one vector
+# with its lanes past the run masked).
 engine_shapes <- expand.grid(p = c(1:74, 96, 127, 128, 129, 200, 255, 256, 263, 265),
                              n = c(2, 3, 5, 17, 40))
 
@@ -59,6 +60,31 @@ test_that("a failing pair anywhere in a batch raises the normalisation failure",
     expect_error(tau_sph_cpp(Y), norm_failure, fixed = TRUE, class = "Rcpp::exception")
   }
   expect_identical(tau_sph_cpp(base), ref_tau(base))
+})
+
+test_that("short runs: lanes past the run never fail, pairs in the run do", {
+  # A zero row: lanes past its runs that took zeros for the other row would
+  # have distance 0. Row i of n has a run of n - i pairs; at 8 lanes runs of
+  # 2 to 7 pairs take one masked vector.
+  set.seed(15)
+  for (p in c(1, 3, 9, 20)) {
+    for (n in 3:10) {
+      for (zero in seq_len(n - 1)) {
+        X <- heavy(n, p)
+        X[zero, ] <- 0
+        expect_identical(tau_sph_cpp(X), ref_tau(X),
+                         label = sprintf("n = %d, p = %d, row %d zero", n, p, zero))
+      }
+    }
+  }
+  # A failing pair inside a run of 2 to 7 (n = 10: rows 3 to 8).
+  base <- heavy(10, 5)
+  for (ij in list(c(3, 10), c(3, 4), c(5, 9), c(8, 10))) {
+    X <- base
+    X[ij[2], ] <- X[ij[1], ]
+    expect_error(tau_sph_cpp(X), norm_failure, fixed = TRUE, class = "Rcpp::exception",
+                 label = sprintf("rows %d and %d", ij[1], ij[2]))
+  }
 })
 
 test_that("threshold pairs in every vector lane and batch slot get the pair test's verdict", {
