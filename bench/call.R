@@ -1,0 +1,50 @@
+# Times the cost of one call on small matrices: tau_sph_cpp() against an
+# Rcpp function that takes the same matrix and only returns a new p x p
+# matrix (bench/square.cpp, built with R's default flags), interleaved in
+# one process: many rounds of a few thousand calls each, the best round of
+# each function. Writes bench/call.md.
+# Run from anywhere: Rscript bench/call.R [rounds]   (best of `rounds`, 300)
+args <- commandArgs(trailingOnly = FALSE)
+here <- dirname(normalizePath(sub("^--file=", "", grep("^--file=", args, value = TRUE))))
+root <- normalizePath(file.path(here, ".."))
+opts <- as.integer(commandArgs(trailingOnly = TRUE))
+rounds <- if (length(opts) >= 1L && !is.na(opts[1])) opts[1] else 300L
+source(file.path(root, "tools", "install.R"))
+
+Sys.setenv(R_MAKEVARS_USER = file.path(tempdir(), "no-makevars"))
+Rcpp::sourceCpp(file.path(here, "square.cpp"), cacheDir = file.path(root, ".build", "bench-cache"))
+Sys.unsetenv("R_MAKEVARS_USER")
+
+calls <- 2000L
+per_call_us <- function(f, X) {
+  t0 <- Sys.time()
+  for (i in seq_len(calls)) f(X)
+  as.numeric(Sys.time() - t0, units = "secs") / calls * 1e6
+}
+
+set.seed(2026)
+shapes <- data.frame(n = c(2, 10, 10, 30, 100), p = c(2, 3, 8, 3, 3))
+fns <- list(tarvix = tau_sph_cpp, square = new_square)
+rows <- lapply(seq_len(nrow(shapes)), function(s) {
+  X <- matrix(stats::rnorm(shapes$n[s] * shapes$p[s]), shapes$n[s], shapes$p[s])
+  best <- c(tarvix = Inf, square = Inf)
+  for (r in seq_len(rounds)) {
+    for (f in names(fns)) best[[f]] <- min(best[[f]], per_call_us(fns[[f]], X))
+  }
+  data.frame(n = shapes$n[s], p = shapes$p[s], tarvix = best[["tarvix"]], square = best[["square"]])
+})
+res <- do.call(rbind, rows)
+
+info <- if (file.exists("/proc/cpuinfo")) readLines("/proc/cpuinfo") else character()
+model <- sub(".*: ", "", grep("^model name", info, value = TRUE)[1])
+md <- c(
+  sprintf("Machine: %s; R %s; the best of %d interleaved rounds of %d calls each.",
+          model, getRversion(), rounds, calls),
+  "",
+  "| n | p | tau_sph_cpp (µs) | new p × p matrix (µs) | more |",
+  "|---:|---:|---:|---:|---:|",
+  sprintf("| %d | %d | %.2f | %.2f | %.2f |", res$n, res$p, res$tarvix, res$square,
+          res$tarvix - res$square)
+)
+writeLines(md, file.path(here, "call.md"))
+cat(md, sep = "\n")
