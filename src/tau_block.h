@@ -44,7 +44,8 @@
 // t sits at u[(k / W) * B * W + t * W + k % W] (B slots) for k < P, p rounded up
 // to whole tiles, then the slots' distances (the small-p and strip paths:
 // u[t * S + k], S = p rounded up to whole vectors, of 4 lanes for the
-// strips, then their private copy of K, then their slots' distances);
+// strips and the 8-lane small-p kernel's p <= 4, then their private copy of
+// K, then their slots' distances);
 // coordinates p..P-1 are zero (the caller zero-fills the scratch, and they
 // are never written but with zeros, d / r included) so that padding lanes
 // multiply zeros.
@@ -209,8 +210,14 @@ static inline std::int64_t panel_doubles(std::int64_t p) {
 constexpr int kSmallP = W >= 4 ? 8 : 0;
 static_assert(kSmallP <= 8, "accumulate_small() has cases up to 8");
 
-// The small-p panel's slot stride: p rounded up to whole vectors.
-static constexpr std::int64_t small_stride(std::int64_t p) { return (p + W - 1) / W * W; }
+// The small-p panel's slot stride: p rounded up to whole vectors, of 4
+// lanes where those take p (at 8 lanes, p <= 4: see small_accumulate).
+static constexpr std::int64_t small_stride(std::int64_t p) {
+#if defined(TARVIX_STRIP_VBYTES) && TARVIX_STRIP_VBYTES < TARVIX_VBYTES
+    if (p <= 4) return 4;
+#endif
+    return (p + W - 1) / W * W;
+}
 
 #if defined(TARVIX_STRIP_VBYTES)
 // Above kSmallP and up to this, column strips (accumulate_strips, but see
@@ -265,7 +272,8 @@ static inline std::int64_t panel_slots(std::int64_t n, std::int64_t cap) {
 // W more than the panel needs: the engines align it to a whole vector.
 std::size_t scratch_doubles(int n, int p) {
     if (p >= 1 && p <= kSmallP) {
-        return static_cast<std::size_t>((panel_slots(n, kBatch) + p) * small_stride(p) + kBatch + W);
+        const std::int64_t slots = panel_slots(n, kBatch);
+        return static_cast<std::size_t>((slots + p) * small_stride(p) + slots + W);
     }
     if (takes_strips(p)) {
         const std::int64_t s = strip_stride(p);
@@ -519,7 +527,8 @@ struct Filler {
     template <bool D>
     struct Mode {};
 
-    // The distances of count pairs (i, j), ... (count = 1, W, 2 W or 4 W).
+    // The distances of count pairs (i, j), ... (count = 1, W, 2 W or 4 W, or
+    // with kTails 2 to W - 1, a masked run).
     bool first_pass(Mode<true>, std::int64_t i, std::int64_t j, int count, double* r, double*) {
         if (count == 4 * W) return distance_groups<4>(x, n, p, i, j, r);
         if (count == 2 * W) return distance_groups<2>(x, n, p, i, j, r);
@@ -851,10 +860,11 @@ template <int P>
 static bool small_accumulate(const double* x, std::int64_t n, double* k, double* u) {
     constexpr std::int64_t S = small_stride(P);
     constexpr bool late = W == 8 && P >= 3;
-    double* kc = u + panel_slots(n, kBatch) * S;  // the slots fill before a batch would
+    const std::int64_t slots = panel_slots(n, kBatch);  // the pairs fill them before a batch would
+    double* kc = u + slots * S;
     double* r = kc + P * S;
     copy_lower(kc, S, k, P, P);
-    Filler<Layout<S, W>, !late> next{x, n, P, 0, 1, u, 0, static_cast<int>(panel_slots(n, kBatch)), r};
+    Filler<Layout<S, W>, !late> next{x, n, P, 0, 1, u, 0, static_cast<int>(slots), r};
     while (!next.done()) {
         if (!next.fill()) return false;
 #if defined(TARVIX_NARROW_SMALL)
