@@ -12,25 +12,12 @@
 # Run from anywhere: Rscript bench/bench.R [tries]   (best of `tries`, 5)
 args <- commandArgs(trailingOnly = FALSE)
 here <- dirname(normalizePath(sub("^--file=", "", grep("^--file=", args, value = TRUE))))
-root <- normalizePath(file.path(here, ".."))
-opts <- as.integer(commandArgs(trailingOnly = TRUE))
-tries <- if (length(opts) >= 1L && !is.na(opts[1])) opts[1] else 5L
-source(file.path(root, "tools", "install.R"))
+source(file.path(here, "common.R"))
+tries <- count_arg(5L)
 
-# Helpers with R's default flags, whatever the user's Makevars say.
-Sys.setenv(R_MAKEVARS_USER = file.path(tempdir(), "no-makevars"))
-cache <- file.path(root, ".build", "bench-cache")
-Rcpp::sourceCpp(file.path(root, "tests", "testthat", "straightforward.cpp"), cacheDir = cache)
-Rcpp::sourceCpp(file.path(here, "limits.cpp"), cacheDir = cache)
-Sys.unsetenv("R_MAKEVARS_USER")
+source_default_flags(file.path(root, "tests", "testthat", "straightforward.cpp"))
+source_default_flags(file.path(here, "limits.cpp"))
 
-cpu <- function() {
-  info <- if (file.exists("/proc/cpuinfo")) readLines("/proc/cpuinfo") else character()
-  model <- sub(".*: ", "", grep("^model name", info, value = TRUE)[1])
-  flags <- strsplit(sub(".*: ", "", grep("^flags", info, value = TRUE)[1]), " ")[[1]]
-  engine <- if ("avx512f" %in% flags) "avx512" else if ("avx2" %in% flags) "avx2" else "portable"
-  list(model = model, engine = engine)
-}
 machine <- cpu()
 lanes_of <- c(portable = 2L, avx2 = 4L, avx512 = 8L)
 

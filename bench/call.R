@@ -6,14 +6,9 @@
 # Run from anywhere: Rscript bench/call.R [rounds]   (best of `rounds`, 300)
 args <- commandArgs(trailingOnly = FALSE)
 here <- dirname(normalizePath(sub("^--file=", "", grep("^--file=", args, value = TRUE))))
-root <- normalizePath(file.path(here, ".."))
-opts <- as.integer(commandArgs(trailingOnly = TRUE))
-rounds <- if (length(opts) >= 1L && !is.na(opts[1])) opts[1] else 300L
-source(file.path(root, "tools", "install.R"))
-
-Sys.setenv(R_MAKEVARS_USER = file.path(tempdir(), "no-makevars"))
-Rcpp::sourceCpp(file.path(here, "square.cpp"), cacheDir = file.path(root, ".build", "bench-cache"))
-Sys.unsetenv("R_MAKEVARS_USER")
+source(file.path(here, "common.R"))
+rounds <- count_arg(300L)
+source_default_flags(file.path(here, "square.cpp"))
 
 calls <- 2000L
 per_call_us <- function(f, X) {
@@ -35,11 +30,9 @@ rows <- lapply(seq_len(nrow(shapes)), function(s) {
 })
 res <- do.call(rbind, rows)
 
-info <- if (file.exists("/proc/cpuinfo")) readLines("/proc/cpuinfo") else character()
-model <- sub(".*: ", "", grep("^model name", info, value = TRUE)[1])
 md <- c(
   sprintf("Machine: %s; R %s; the best of %d interleaved rounds of %d calls each.",
-          model, getRversion(), rounds, calls),
+          cpu()$model, getRversion(), rounds, calls),
   "",
   "| n | p | tau_sph_cpp (µs) | new p × p matrix (µs) | more |",
   "|---:|---:|---:|---:|---:|",

@@ -1,0 +1,28 @@
+# Sourced by the benchmark scripts once they have set `here` (this folder):
+# sets `root`, installs and loads tarvix from the checkout (tools/install.R)
+# and defines what they share.
+root <- normalizePath(file.path(here, ".."))
+source(file.path(root, "tools", "install.R"))
+
+# The script's first argument as a count, or `default`.
+count_arg <- function(default) {
+  opts <- as.integer(commandArgs(trailingOnly = TRUE))
+  if (length(opts) >= 1L && !is.na(opts[1])) opts[1] else default
+}
+
+# A helper source compiled into the global environment with R's default
+# flags, whatever the user's Makevars say.
+source_default_flags <- function(file) {
+  Sys.setenv(R_MAKEVARS_USER = file.path(tempdir(), "no-makevars"))
+  on.exit(Sys.unsetenv("R_MAKEVARS_USER"))
+  Rcpp::sourceCpp(file, cacheDir = file.path(root, ".build", "bench-cache"))
+}
+
+# The CPU's model name and the engine its feature flags give.
+cpu <- function() {
+  info <- if (file.exists("/proc/cpuinfo")) readLines("/proc/cpuinfo") else character()
+  model <- sub(".*: ", "", grep("^model name", info, value = TRUE)[1])
+  flags <- strsplit(sub(".*: ", "", grep("^flags", info, value = TRUE)[1]), " ")[[1]]
+  engine <- if ("avx512f" %in% flags) "avx512" else if ("avx2" %in% flags) "avx2" else "portable"
+  list(model = model, engine = engine)
+}
