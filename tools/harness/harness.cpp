@@ -179,7 +179,7 @@ struct Harness {
     void check(const std::string& label, const std::vector<double>& data, int n, int p) {
         ++cases;
         Guarded xg(data.size());
-        std::memcpy(xg.data(), data.data(), data.size() * sizeof(double));
+        if (!data.empty()) std::memcpy(xg.data(), data.data(), data.size() * sizeof(double));
         bool clean_ref = true, clean = true;
         Outcome ref = run(tarvix::reference, xg.data(), n, p, clean_ref);
         Outcome got = run(engine, xg.data(), n, p, clean);
@@ -196,7 +196,7 @@ struct Harness {
             }
         }
         if (!clean || !clean_ref) fault += " wrote outside K or its scratch";
-        if (!xg.intact() || std::memcmp(xg.data(), data.data(), data.size() * sizeof(double)))
+        if (!xg.intact() || (!data.empty() && std::memcmp(xg.data(), data.data(), data.size() * sizeof(double))))
             fault += " changed X";
         if (!fault.empty()) {
             ++failures;
