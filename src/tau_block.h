@@ -743,41 +743,62 @@ static TARVIX_ALWAYS_INLINE void tile_at(double* k, std::int64_t p, std::int64_t
         for (std::int64_t q = 0; q < rows; ++q) k[a0 + q + (b0 + c) * p] = tmp[c * MR + q];
 }
 
-// Every tile of the lower triangle, each over all T slots in order, column
-// block by column block: the block's broadcast coordinates stay in L1 while
-// the row blocks stream past (with the 24-row tiles, up to 1.07 times
-// faster than row blocks outermost in a kernel benchmark at p = 288 to
-// 1008 on a Zen 4). A column block's tiles start at the coordinate block
-// that holds its first column, the top one only as many vectors high as the
-// whole tiles below it leave down to p, so that tall tiles compute no more
-// of the upper triangle or of the padding than one-vector tiles would.
+// Rows of K per band (a multiple of every tile height): a band's rows of
+// the panel, up to 240 coordinates of 160 or 256 slots (0.3 or 0.5 MB), stay
+// in a 1 MB L2 cache while all column blocks pass over them. Against one
+// band of all rows, where the panel no longer fits L2: 0.96 to 0.98 times
+// the time at p = 800 to 2000 (AVX2, three-vector tiles), the same with
+// AVX-512's 24-row tiles, on a Zen 4.
+constexpr std::int64_t kBandRows = 240;
+
+// Every tile of the lower triangle, each over all T slots in order, band by
+// band of rows, and in each band column block by column block: the block's
+// broadcast coordinates stay in L1 while the band's row blocks stream past
+// (with the 24-row tiles, up to 1.07 times faster than row blocks outermost
+// in a kernel benchmark at p = 288 to 1008 on a Zen 4). Bands are counted
+// from p rounded up to whole vectors, so that their edges fall between
+// whole tiles. A column block's tiles start at the coordinate block that
+// holds its first column, the top one only as many vectors high as the
+// whole tiles below it leave down to its band's end, so that tall tiles
+// compute no more of the upper triangle or of the padding than one-vector
+// tiles would.
 // Late, the panel holds differences on entry and unit vectors on return, r
-// the distances: column blocks right to left, each top tile first dividing
-// the block of its own first rows, as the strips do.
+// the distances: bands top to bottom and in each the column blocks right to
+// left, each top tile first dividing the block of its own first rows, which
+// only this band's column blocks to its left and later bands read.
 template <int MV, bool Late = false>
 static void update(double* k, std::int64_t p, double* u, const double* r, int T) {
     constexpr int MR = MV * W, NC = kTileColumns;
     constexpr std::int64_t block = panel_block(MV);
     static_assert(!Late || NC == W, "late tiles are one coordinate block wide");
-    const std::int64_t first = Late ? (p - 1) / NC * NC : 0, step = Late ? -NC : NC;
-    for (std::int64_t b0 = first; b0 >= 0 && b0 < p; b0 += step) {
-        std::int64_t a0 = b0 / W * W;
-        // late: the top tile first divides its top coordinate block, which
-        // no column block to its right reads
-        switch (MV > 1 ? (p - a0 + W - 1) / W % MV : 0) {
-            case 1:
-                tile_at<1, NC, block, Late>(k, p, a0, b0, u, r, T);
-                a0 += W;
-                break;
-            case 2:
-                tile_at<(MV > 2 ? 2 : 1), NC, block, Late>(k, p, a0, b0, u, r, T);
-                a0 += 2 * W;
-                break;
-            default:
-                tile_at<MV, NC, block, Late>(k, p, a0, b0, u, r, T);
-                a0 += MR;
+    static_assert(kBandRows % (3 * 8) == 0, "bands hold whole tiles");
+    const std::int64_t end = (p + W - 1) / W * W;
+    const std::int64_t bands = (end + kBandRows - 1) / kBandRows;
+    for (std::int64_t q = bands - 1; q >= 0; --q) {
+        const std::int64_t e = end - q * kBandRows, s = e > kBandRows ? e - kBandRows : 0;
+        const std::int64_t cols = e < p ? e : p;
+        const std::int64_t first = Late ? (cols - 1) / NC * NC : 0, step = Late ? -NC : NC;
+        for (std::int64_t b0 = first; b0 >= 0 && b0 < cols; b0 += step) {
+            std::int64_t a0 = b0 / W * W;
+            if (a0 < s) {
+                a0 = s;  // the column block's top tile lies in an earlier band
+            } else {
+                switch (MV > 1 ? (e - a0) / W % MV : 0) {
+                    case 1:
+                        tile_at<1, NC, block, Late>(k, p, a0, b0, u, r, T);
+                        a0 += W;
+                        break;
+                    case 2:
+                        tile_at<(MV > 2 ? 2 : 1), NC, block, Late>(k, p, a0, b0, u, r, T);
+                        a0 += 2 * W;
+                        break;
+                    default:
+                        tile_at<MV, NC, block, Late>(k, p, a0, b0, u, r, T);
+                        a0 += MR;
+                }
+            }
+            for (; a0 < e; a0 += MR) tile_at<MV, NC, block, false>(k, p, a0, b0, u, r, T);
         }
-        for (; a0 < p; a0 += MR) tile_at<MV, NC, block, false>(k, p, a0, b0, u, r, T);
     }
 }
 
