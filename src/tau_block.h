@@ -771,7 +771,7 @@ static void update(double* k, std::int64_t p, double* u, const double* r, int T)
     constexpr int MR = MV * W, NC = kTileColumns;
     constexpr std::int64_t block = panel_block(MV);
     static_assert(!Late || NC == W, "late tiles are one coordinate block wide");
-    static_assert(kBandRows % (3 * 8) == 0, "bands hold whole tiles");
+    static_assert(kBandRows % MR == 0, "bands hold whole tiles");
     const std::int64_t end = (p + W - 1) / W * W;
     const std::int64_t bands = (end + kBandRows - 1) / kBandRows;
     for (std::int64_t q = bands - 1; q >= 0; --q) {
