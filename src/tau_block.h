@@ -746,9 +746,11 @@ static TARVIX_ALWAYS_INLINE void tile_at(double* k, std::int64_t p, std::int64_t
 // Rows of K per band (a multiple of every tile height): a band's rows of
 // the panel, up to 240 coordinates of 160 or 256 slots (0.3 or 0.5 MB), stay
 // in a 1 MB L2 cache while all column blocks pass over them. Against one
-// band of all rows, where the panel no longer fits L2: 0.96 to 0.98 times
-// the time at p = 800 to 2000 (AVX2, three-vector tiles), the same with
-// AVX-512's 24-row tiles, on a Zen 4.
+// band of all rows, where the panel no longer fits L2, on a Zen 4: 0.96 to
+// 0.98 times the time at p = 800 to 2000 (AVX2, three-vector tiles), 0.97
+// to 1.0 at 600 to 1500 (portable); with AVX-512's 24-row tiles, which read
+// half the panel's bytes per product, the same within noise (0.96 to 1.04
+// at p = 300 to 2000).
 constexpr std::int64_t kBandRows = 240;
 
 // Every tile of the lower triangle, each over all T slots in order, band by
