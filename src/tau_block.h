@@ -326,16 +326,17 @@ static TARVIX_ALWAYS_INLINE bool distance_one(const double* x, std::int64_t n, s
 // The distances of G groups of W pairs (i, j0), ..., (i, j0 + G W - 1):
 // rows j0.. are contiguous in X, so each coordinate of W differences is one
 // vector load. The groups' sums run side by side, so that their serial
-// chains of adds overlap.
+// chains of adds overlap. With m < W (a masked run, one group), only the
+// first m lanes are pairs (vload_lanes, sum_start).
 template <int G>
 static TARVIX_ALWAYS_INLINE bool distance_groups(const double* x, std::int64_t n, std::int64_t p,
                                                  std::int64_t i, std::int64_t j0, double* r, int m = W) {
     vd s[G];
-    TARVIX_UNROLL for (int g = 0; g < G; ++g) s[g] = G == 1 ? sum_start(m) : vset1(0.0);
+    TARVIX_UNROLL for (int g = 0; g < G; ++g) s[g] = sum_start(m);
     for (std::int64_t k = 0; k < p; ++k) {
         const vd xi = vset1(x[i + k * n]);
         TARVIX_UNROLL for (int g = 0; g < G; ++g) {
-            const vd d = (G == 1 ? vload_lanes(x + j0 + k * n, m, xi) : vload(x + j0 + g * W + k * n)) - xi;
+            const vd d = vload_lanes(x + j0 + g * W + k * n, m, xi) - xi;
             s[g] = s[g] + vrounded(d * d);
         }
     }
@@ -409,6 +410,7 @@ static TARVIX_ALWAYS_INLINE void store_group(const double* x, std::int64_t n, st
 // Coordinates k0 .. k0 + W - 1 of the differences of G groups of W pairs
 // (i, j0), ... into their slots (zeros past p), each group's squares added
 // to s[g] in k order. The groups share each coordinate's broadcast of X(i, k).
+// With lanes < W (a masked run, one group), only the first lanes are pairs.
 // (The short and the whole block spell out the same loop: one shared helper
 // for it measured 1.02 to 1.08 times the time at p = 5 to 20 with AVX2 on a
 // Zen 4, from GCC's register allocation.)
@@ -426,7 +428,7 @@ static TARVIX_ALWAYS_INLINE void difference_block(const double* x, std::int64_t 
             if (c < m) {
                 const vd xi = vset1(x[i + k * n]);
                 TARVIX_UNROLL for (int g = 0; g < G; ++g) {
-                    d[g][c] = (G == 1 ? vload_lanes(x + j0 + k * n, lanes, xi) : vload(x + j0 + g * W + k * n)) - xi;
+                    d[g][c] = vload_lanes(x + j0 + g * W + k * n, lanes, xi) - xi;
                     s[g] = s[g] + vrounded(d[g][c] * d[g][c]);
                 }
             } else {
@@ -442,7 +444,7 @@ static TARVIX_ALWAYS_INLINE void difference_block(const double* x, std::int64_t 
         if (k < p) {
             const vd xi = vset1(x[i + k * n]);
             TARVIX_UNROLL for (int g = 0; g < G; ++g) {
-                d[g][c] = (G == 1 ? vload_lanes(x + j0 + k * n, lanes, xi) : vload(x + j0 + g * W + k * n)) - xi;
+                d[g][c] = vload_lanes(x + j0 + g * W + k * n, lanes, xi) - xi;
                 s[g] = s[g] + vrounded(d[g][c] * d[g][c]);
             }
         } else {
