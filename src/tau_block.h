@@ -755,6 +755,13 @@ static TARVIX_ALWAYS_INLINE void tile_at(double* k, std::int64_t p, std::int64_t
 // at p = 300 to 2000).
 constexpr std::int64_t kBandRows = 240;
 
+// At 4 lanes, a one-vector top tile with a two-vector tile below it is
+// taken as one three-vector tile: its divisions then run among three
+// vectors' products, not one's, and a tile start is saved. On a Zen 4,
+// 0.97 to 1.0 times the time at p = 33 to 116 (AVX2); at 8 lanes 1.02 to
+// 1.05 times at p = 128, at 2 lanes the same within noise.
+constexpr bool kMergedTop = W == 4;
+
 // Every tile of the lower triangle, each over all T slots in order, band by
 // band of rows, and in each band column block by column block: the block's
 // broadcast coordinates stay in L1 while the band's row blocks stream past
@@ -763,9 +770,9 @@ constexpr std::int64_t kBandRows = 240;
 // from p rounded up to whole vectors, so that their edges fall between
 // whole tiles. A column block's tiles start at the coordinate block that
 // holds its first column, the top one only as many vectors high as the
-// whole tiles below it leave down to its band's end, so that tall tiles
-// compute no more of the upper triangle or of the padding than one-vector
-// tiles would.
+// whole tiles below it leave down to its band's end (but see kMergedTop),
+// so that tall tiles compute no more of the upper triangle or of the
+// padding than one-vector tiles would.
 // Late, the panel holds differences on entry and unit vectors on return, r
 // the distances: bands top to bottom and in each the column blocks right to
 // left, each top tile first dividing the block of its own first rows, which
@@ -789,6 +796,11 @@ static void update(double* k, std::int64_t p, double* u, const double* r, int T)
             } else {
                 switch (MV > 1 ? (e - a0) / W % MV : 0) {
                     case 1:
+                        if (kMergedTop && MV == 2 && a0 + W < e) {
+                            tile_at<(MV == 2 ? 3 : 1), NC, block, Late>(k, p, a0, b0, u, r, T);
+                            a0 += 3 * W;
+                            break;
+                        }
                         tile_at<1, NC, block, Late>(k, p, a0, b0, u, r, T);
                         a0 += W;
                         break;
