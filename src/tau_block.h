@@ -755,11 +755,13 @@ static TARVIX_ALWAYS_INLINE void tile_at(double* k, std::int64_t p, std::int64_t
 // at p = 300 to 2000).
 constexpr std::int64_t kBandRows = 240;
 
-// At 4 lanes, a one-vector top tile with a two-vector tile below it is
-// taken as one three-vector tile: its divisions then run among three
-// vectors' products, not one's, and a tile start is saved. On a Zen 4,
-// 0.97 to 1.0 times the time at p = 33 to 116 (AVX2); at 8 lanes 1.02 to
-// 1.05 times at p = 128, at 2 lanes the same within noise.
+// At 4 lanes, among two-vector tiles (p = 33 to 159), a one-vector top
+// tile with a two-vector tile below it is taken as one three-vector tile:
+// its divisions then run among three vectors' products, not one's, and a
+// tile start is saved. On a Zen 4, 0.97 to 1.0 times the time at p = 33 to
+// 116 (AVX2); at 8 lanes 1.02 to 1.05 times at p = 128, at 2 lanes the
+// same within noise. (An even number of vectors as 3 + 3 + 2 + ...: 1.09
+// to 1.12 times slower at p = 36 to 70.)
 constexpr bool kMergedTop = W == 4;
 
 // Every tile of the lower triangle, each over all T slots in order, band by
