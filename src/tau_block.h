@@ -4,7 +4,7 @@
 // namespace of its own, after TARVIX_VBYTES (bytes per vector) is defined,
 // and optionally TARVIX_VSQRT, TARVIX_VSET1, TARVIX_VALL_ACCEPTABLE
 // (intrinsics), TARVIX_VMUL_BROADCAST (a rounded product with a broadcast
-// operand from memory), TARVIX_TRANSPOSE (the includer then defines
+// operand from memory, for accumulate_in_mul()), TARVIX_TRANSPOSE (the includer then defines
 // vtranspose), TARVIX_VOPAQUE (the rounding barrier for the engine's
 // registers), TARVIX_VLOAD_FIRST (a masked load, for runs of fewer than W
 // pairs) and TARVIX_STRIP_VBYTES, TARVIX_STRIP_MV (the column strips'
@@ -135,13 +135,15 @@ static TARVIX_ALWAYS_INLINE vd sum_start(int m) {
     return s;
 }
 
-// a times *b broadcast, rounded (a product that cannot be fused).
+// a times *b broadcast, rounded (a product that cannot be fused): with
+// InMul, the broadcast inside the multiply; otherwise into a register,
+// which the compiler shares among a tile's row vectors.
+template <bool InMul>
 static TARVIX_ALWAYS_INLINE vd vmul_broadcast(vd a, const double* b) {
 #if defined(TARVIX_VMUL_BROADCAST)
-    return TARVIX_VMUL_BROADCAST(a, b);
-#else
-    return vrounded(a * vset1(*b));
+    if (InMul) return TARVIX_VMUL_BROADCAST(a, b);
 #endif
+    return vrounded(a * vset1(*b));
 }
 
 #if defined(TARVIX_TRANSPOSE)
@@ -698,8 +700,8 @@ static TARVIX_ALWAYS_INLINE void divide_ahead(int T, const Divide& divide, const
 // of a panel with coordinate blocks of Block doubles. Fully unrolled (R's
 // default -O2 would not), so that c lives in registers. With Divide (a0 ==
 // b0, one block wide), each slot's block a0 is first divided by its
-// distance r[t], in place.
-template <int MV, int NC, std::int64_t Block, bool Divide = false>
+// distance r[t], in place. InMul: see vmul_broadcast.
+template <int MV, int NC, std::int64_t Block, bool Divide, bool InMul>
 static inline void tile_update(double* kt, std::int64_t ld, double* pa,
                                const double* pb, const double* r, int T) {
     vd c[NC][MV];
@@ -711,7 +713,7 @@ static inline void tile_update(double* kt, std::int64_t ld, double* pa,
         TARVIX_UNROLL for (int j = 0; j < NC; ++j) {
             // column b0 + j: block (b0 + j) / W, lane (b0 + j) % W
             const double* b = pb + (j / W) * Block + t * W + j % W;
-            TARVIX_UNROLL for (int v = 0; v < MV; ++v) c[j][v] = c[j][v] + vmul_broadcast(a[v], b);
+            TARVIX_UNROLL for (int v = 0; v < MV; ++v) c[j][v] = c[j][v] + vmul_broadcast<InMul>(a[v], b);
         }
     };
     if (Divide) {
@@ -725,14 +727,14 @@ static inline void tile_update(double* kt, std::int64_t ld, double* pa,
 
 // The tile of MV row vectors at K(a0, b0); one that reaches past p works on
 // a copy and writes back only what lies in K.
-template <int MV, int NC, std::int64_t Block, bool Divide>
+template <int MV, int NC, std::int64_t Block, bool Divide, bool InMul>
 static TARVIX_ALWAYS_INLINE void tile_at(double* k, std::int64_t p, std::int64_t a0, std::int64_t b0,
                                          double* u, const double* r, int T) {
     constexpr int MR = MV * W;
     double* pa = u + (a0 / W) * Block;
     const double* pb = u + (b0 / W) * Block + b0 % W;
     if (a0 + MR <= p && b0 + NC <= p) {
-        tile_update<MV, NC, Block, Divide>(k + a0 + b0 * p, p, pa, pb, r, T);
+        tile_update<MV, NC, Block, Divide, InMul>(k + a0 + b0 * p, p, pa, pb, r, T);
         return;
     }
     double tmp[NC * MR] = {};
@@ -740,7 +742,7 @@ static TARVIX_ALWAYS_INLINE void tile_at(double* k, std::int64_t p, std::int64_t
     const std::int64_t cols = p - b0 < NC ? p - b0 : NC;
     for (std::int64_t c = 0; c < cols; ++c)
         for (std::int64_t q = 0; q < rows; ++q) tmp[c * MR + q] = k[a0 + q + (b0 + c) * p];
-    tile_update<MV, NC, Block, Divide>(tmp, MR, pa, pb, r, T);
+    tile_update<MV, NC, Block, Divide, InMul>(tmp, MR, pa, pb, r, T);
     for (std::int64_t c = 0; c < cols; ++c)
         for (std::int64_t q = 0; q < rows; ++q) k[a0 + q + (b0 + c) * p] = tmp[c * MR + q];
 }
@@ -779,7 +781,7 @@ constexpr bool kMergedTop = W == 4;
 // the distances: bands top to bottom and in each the column blocks right to
 // left, each top tile first dividing the block of its own first rows, which
 // only this band's column blocks to its left and later bands read.
-template <int MV, bool Late = false>
+template <int MV, bool Late, bool InMul>
 static void update(double* k, std::int64_t p, double* u, const double* r, int T) {
     constexpr int MR = MV * W, NC = kTileColumns;
     constexpr std::int64_t block = panel_block(MV);
@@ -799,23 +801,23 @@ static void update(double* k, std::int64_t p, double* u, const double* r, int T)
                 switch (MV > 1 ? (e - a0) / W % MV : 0) {
                     case 1:
                         if (kMergedTop && MV == 2 && a0 + W < e) {
-                            tile_at<(MV == 2 ? 3 : 1), NC, block, Late>(k, p, a0, b0, u, r, T);
+                            tile_at<(MV == 2 ? 3 : 1), NC, block, Late, InMul>(k, p, a0, b0, u, r, T);
                             a0 += 3 * W;
                             break;
                         }
-                        tile_at<1, NC, block, Late>(k, p, a0, b0, u, r, T);
+                        tile_at<1, NC, block, Late, InMul>(k, p, a0, b0, u, r, T);
                         a0 += W;
                         break;
                     case 2:
-                        tile_at<(MV > 2 ? 2 : 1), NC, block, Late>(k, p, a0, b0, u, r, T);
+                        tile_at<(MV > 2 ? 2 : 1), NC, block, Late, InMul>(k, p, a0, b0, u, r, T);
                         a0 += 2 * W;
                         break;
                     default:
-                        tile_at<MV, NC, block, Late>(k, p, a0, b0, u, r, T);
+                        tile_at<MV, NC, block, Late, InMul>(k, p, a0, b0, u, r, T);
                         a0 += MR;
                 }
             }
-            for (; a0 < e; a0 += MR) tile_at<MV, NC, block, false>(k, p, a0, b0, u, r, T);
+            for (; a0 < e; a0 += MR) tile_at<MV, NC, block, false, InMul>(k, p, a0, b0, u, r, T);
         }
     }
 }
@@ -1126,21 +1128,23 @@ static bool accumulate_strips(const double*, std::int64_t, std::int64_t, double*
 
 // ---- Large p: register tiles over a blocked panel ---------------------------
 
-template <int MV>
+template <int MV, bool InMul>
 static bool accumulate_tiles(const double* x, std::int64_t n, std::int64_t p, double* k, double* u) {
     constexpr bool late = kLateTiles;
     double* r = u + panel_doubles(p);  // the distances, for the late tiles
     Filler<Layout<W, panel_block(MV)>, !late> next{x, n, p, 0, 1, u, 0, tile_batch(MV), r};
     while (!next.done()) {
         if (!next.fill()) return false;
-        update<MV, late>(k, p, u, r, next.T);
+        update<MV, late, InMul>(k, p, u, r, next.T);
     }
     return true;
 }
 
 // All pairs of X (n x p, column-major) into the lower triangle of K (p x p).
-// Returns false as soon as a pair that cannot be normalised is met.
-bool accumulate(const double* x, int n_, int p_, double* k, double* u) {
+// Returns false as soon as a pair that cannot be normalised is met. InMul:
+// the tiles' broadcasts inside their multiplies (see vmul_broadcast).
+template <bool InMul>
+static bool accumulate_with(const double* x, int n_, int p_, double* k, double* u) {
     const std::int64_t n = n_, p = p_;
     if (n < 2) return true;
     if (p == 0) return false;  // an empty difference has norm zero
@@ -1148,7 +1152,17 @@ bool accumulate(const double* x, int n_, int p_, double* k, double* u) {
     if (p <= kSmallP) return accumulate_small(x, n, p, k, u);
     if (takes_strips(p)) return accumulate_strips(x, n, p, k, u);
     const int mv = tile_vectors(p);
-    if (mv == 1) return accumulate_tiles<1>(x, n, p, k, u);
-    if (mv == 2) return accumulate_tiles<2>(x, n, p, k, u);
-    return accumulate_tiles<3>(x, n, p, k, u);
+    if (mv == 1) return accumulate_tiles<1, InMul>(x, n, p, k, u);
+    if (mv == 2) return accumulate_tiles<2, InMul>(x, n, p, k, u);
+    return accumulate_tiles<3, InMul>(x, n, p, k, u);
 }
+
+bool accumulate(const double* x, int n, int p, double* k, double* u) {
+    return accumulate_with<false>(x, n, p, k, u);
+}
+
+#if defined(TARVIX_VMUL_BROADCAST)
+bool accumulate_in_mul(const double* x, int n, int p, double* k, double* u) {
+    return accumulate_with<true>(x, n, p, k, u);
+}
+#endif

@@ -205,9 +205,10 @@ namespace {
 #define TARVIX_STRIP_SET1(x) _mm256_set1_pd(x)
 #define TARVIX_STRIP_MV 6
 // The broadcast inside the multiply, also for tiles of several row vectors
-// (GCC would broadcast into a register once for all of them, and on a Zen 4
-// those broadcasts take the vector pipes from the multiplies). An asm
-// result, so the product cannot be fused either. Both assembler dialects.
+// (accumulate_in_mul: GCC would broadcast into a register once for all of
+// them, and on a Zen 4 those broadcasts take the vector pipes from the
+// multiplies; see broadcasts_in_mul()). An asm result, so the product
+// cannot be fused either. Both assembler dialects.
 #define TARVIX_VMUL_BROADCAST(a, b)                                                    \
     __extension__({                                                                    \
         vd m_;                                                                         \
@@ -330,12 +331,39 @@ int cpu_level() {
     return kPortable;
 }
 
+#if defined(TARVIX_X86_64) && TARVIX_MAX_PATH >= 3
+// Whether the AVX-512 engine's tiles take their broadcasts inside the
+// multiplies: on AMD's family 19h (Zen 4, whose 512-bit operations take
+// two passes), where that was measured faster. On a Zen 5 (family 1Ah),
+// one broadcast into a register per column, shared by the tile's row
+// vectors: 0.88 to 0.93 times the time at p = 70 to 1000, the same at
+// p = 33 to 40. (Other CPUs, not measured, take the same form as Zen 5.)
+// Defining TARVIX_BROADCAST_IN_MUL as 0 or 1 at build time fixes the
+// choice, so that the tests can run both on one machine.
+bool broadcasts_in_mul() {
+#if defined(TARVIX_BROADCAST_IN_MUL)
+    return TARVIX_BROADCAST_IN_MUL;
+#else
+    unsigned a, b, c, d;
+    if (!__get_cpuid(0, &a, &b, &c, &d)) return false;
+    const bool amd = b == 0x68747541 && d == 0x69746e65 && c == 0x444d4163;  // "AuthenticAMD"
+    if (!amd || !__get_cpuid(1, &a, &b, &c, &d)) return false;
+    const unsigned base = (a >> 8) & 0xF;
+    const unsigned family = base == 0xF ? base + ((a >> 20) & 0xFF) : base;
+    return family == 0x19;
+#endif
+}
+#endif
+
 tarvix::Engine choose() {
     const int cpu = cpu_level();
     const int level = cpu < TARVIX_MAX_PATH ? cpu : TARVIX_MAX_PATH;
     (void)level;
 #if defined(TARVIX_X86_64) && TARVIX_MAX_PATH >= 3
     if (level >= kAvx512) {
+        if (broadcasts_in_mul()) {
+            return {"avx512", tarvix_avx512::scratch_doubles, tarvix_avx512::accumulate_in_mul};
+        }
         return {"avx512", tarvix_avx512::scratch_doubles, tarvix_avx512::accumulate};
     }
 #endif

@@ -89,6 +89,14 @@ for cxx in g++ clang++; do
       # shellcheck disable=SC2086
       run "x86_64-$cxx-$flags-cap$cap" "$cxx" "" objdump "$fma_x86" $f -DTARVIX_MAX_PATH=$cap
     done
+    # the AVX-512 tiles' two forms of broadcast (the CPU chooses one; with
+    # R's flags the test command runs both)
+    if [ $flags = native ]; then
+      for form in 0 1; do
+        # shellcheck disable=SC2086
+        run "x86_64-$cxx-$flags-bcast$form" "$cxx" "" objdump "$fma_x86" $f -DTARVIX_BROADCAST_IN_MUL=$form
+      done
+    fi
   done
 done
 a64="aarch64-linux-gnu-g++"
