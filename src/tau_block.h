@@ -4,7 +4,8 @@
 // namespace of its own, after TARVIX_VBYTES (bytes per vector) is defined,
 // and optionally TARVIX_VSQRT, TARVIX_VSET1, TARVIX_VALL_ACCEPTABLE
 // (intrinsics), TARVIX_VMUL_BROADCAST (a rounded product with a broadcast
-// operand from memory, for accumulate_in_mul()), TARVIX_TRANSPOSE (the includer then defines
+// operand from memory; the engine then also has a Split tuning, see
+// accumulate_with()), TARVIX_TRANSPOSE (the includer then defines
 // vtranspose), TARVIX_VOPAQUE (the rounding barrier for the engine's
 // registers), TARVIX_VLOAD_FIRST (a masked load, for runs of fewer than W
 // pairs) and TARVIX_STRIP_VBYTES, TARVIX_STRIP_MV (the column strips'
@@ -258,9 +259,15 @@ constexpr bool kLateTiles = W >= 4;
 // tiles' time at p = 33 to 68 on a Zen 4; the tiles took 0.89 to 0.96 of
 // the strips' time at p = 40 to 72 when p is a multiple of 8), and at 4
 // lanes never (the tiles: 0.95 to 0.98 times the strips' time at p = 40 to
-// 64; at 13 to 24, 1.04 to 1.19 times).
+// 64; at 13 to 24, 1.04 to 1.19 times). That is the Split tuning (see
+// accumulate_with()); otherwise the 8-lane tiles multiply at twice the
+// strips' 4-lane rate, and the strips take p up to 12 only (the tiles: 1.2
+// to 1.34 times the strips' time at p = 9 to 12, 0.66 to 0.98 times at
+// p = 13 to 68 on a Zen 5).
 static constexpr bool strip_stride_taken(std::int64_t s) { return s <= 32 || (W == 8 && s % 8 != 0); }
+template <bool Split>
 static inline bool takes_strips(std::int64_t p) {
+    if (W == 8 && !Split) return p > kSmallP && p <= 12;
     return p > kSmallP && p <= kStripP && strip_stride_taken(strip_stride(p));
 }
 
@@ -272,12 +279,13 @@ static inline std::int64_t panel_slots(std::int64_t n, std::int64_t cap) {
 }
 
 // W more than the panel needs: the engines align it to a whole vector.
-std::size_t scratch_doubles(int n, int p) {
+template <bool Split>
+static std::size_t scratch_doubles_with(int n, int p) {
     if (p >= 1 && p <= kSmallP) {
         const std::int64_t slots = panel_slots(n, kBatch);
         return static_cast<std::size_t>((slots + p) * small_stride(p) + slots + W);
     }
-    if (takes_strips(p)) {
+    if (takes_strips<Split>(p)) {
         const std::int64_t s = strip_stride(p);
         const std::int64_t slots = panel_slots(n, strip_slots(s));
         return static_cast<std::size_t>((slots + s) * s + slots + W);
@@ -1141,28 +1149,32 @@ static bool accumulate_tiles(const double* x, std::int64_t n, std::int64_t p, do
 }
 
 // All pairs of X (n x p, column-major) into the lower triangle of K (p x p).
-// Returns false as soon as a pair that cannot be normalised is met. InMul:
-// the tiles' broadcasts inside their multiplies (see vmul_broadcast).
-template <bool InMul>
+// Returns false as soon as a pair that cannot be normalised is met. Split:
+// tuned for a CPU whose 8-lane operations take two passes through 4-lane
+// units (see the includer), where the 4-lane strips take more p
+// (takes_strips) and the tiles take their broadcasts inside the multiplies.
+template <bool Split>
 static bool accumulate_with(const double* x, int n_, int p_, double* k, double* u) {
     const std::int64_t n = n_, p = p_;
     if (n < 2) return true;
     if (p == 0) return false;  // an empty difference has norm zero
     u = vector_aligned(u);
     if (p <= kSmallP) return accumulate_small(x, n, p, k, u);
-    if (takes_strips(p)) return accumulate_strips(x, n, p, k, u);
+    if (takes_strips<Split>(p)) return accumulate_strips(x, n, p, k, u);
     const int mv = tile_vectors(p);
-    if (mv == 1) return accumulate_tiles<1, InMul>(x, n, p, k, u);
-    if (mv == 2) return accumulate_tiles<2, InMul>(x, n, p, k, u);
-    return accumulate_tiles<3, InMul>(x, n, p, k, u);
+    if (mv == 1) return accumulate_tiles<1, Split>(x, n, p, k, u);
+    if (mv == 2) return accumulate_tiles<2, Split>(x, n, p, k, u);
+    return accumulate_tiles<3, Split>(x, n, p, k, u);
 }
 
+std::size_t scratch_doubles(int n, int p) { return scratch_doubles_with<false>(n, p); }
 bool accumulate(const double* x, int n, int p, double* k, double* u) {
     return accumulate_with<false>(x, n, p, k, u);
 }
 
 #if defined(TARVIX_VMUL_BROADCAST)
-bool accumulate_in_mul(const double* x, int n, int p, double* k, double* u) {
+std::size_t scratch_doubles_split(int n, int p) { return scratch_doubles_with<true>(n, p); }
+bool accumulate_split(const double* x, int n, int p, double* k, double* u) {
     return accumulate_with<true>(x, n, p, k, u);
 }
 #endif

@@ -205,10 +205,10 @@ namespace {
 #define TARVIX_STRIP_SET1(x) _mm256_set1_pd(x)
 #define TARVIX_STRIP_MV 6
 // The broadcast inside the multiply, also for tiles of several row vectors
-// (accumulate_in_mul: GCC would broadcast into a register once for all of
-// them, and on a Zen 4 those broadcasts take the vector pipes from the
-// multiplies; see broadcasts_in_mul()). An asm result, so the product
-// cannot be fused either. Both assembler dialects.
+// (the Split tuning, see split_512(): GCC would broadcast into a register
+// once for all of them, and on a Zen 4 those broadcasts take the vector
+// pipes from the multiplies). An asm result, so the product cannot be fused
+// either. Both assembler dialects.
 #define TARVIX_VMUL_BROADCAST(a, b)                                                    \
     __extension__({                                                                    \
         vd m_;                                                                         \
@@ -332,17 +332,17 @@ int cpu_level() {
 }
 
 #if defined(TARVIX_X86_64) && TARVIX_MAX_PATH >= 3
-// Whether the AVX-512 engine's tiles take their broadcasts inside the
-// multiplies: on AMD's family 19h (Zen 4, whose 512-bit operations take
-// two passes), where that was measured faster. On a Zen 5 (family 1Ah),
-// one broadcast into a register per column, shared by the tile's row
-// vectors: 0.88 to 0.93 times the time at p = 70 to 1000, the same at
-// p = 33 to 40. (Other CPUs, not measured, take the same form as Zen 5.)
-// Defining TARVIX_BROADCAST_IN_MUL as 0 or 1 at build time fixes the
-// choice, so that the tests can run both on one machine.
-bool broadcasts_in_mul() {
-#if defined(TARVIX_BROADCAST_IN_MUL)
-    return TARVIX_BROADCAST_IN_MUL;
+// Whether the AVX-512 engine takes its Split tuning (tau_block.h): on AMD's
+// family 19h (Zen 4), whose 512-bit operations take two passes through
+// 256-bit units, and where the engine was tuned first. On a Zen 5 (family
+// 1Ah, one pass), the other tuning took 0.88 to 0.93 times the time at
+// p = 70 to 1000 (the tiles' broadcasts) and 0.66 to 0.98 at p = 13 to 68
+// (tiles for strips). Other CPUs, not measured, take the one-pass tuning.
+// Defining TARVIX_AVX512_SPLIT as 0 or 1 at build time fixes the choice,
+// so that the tests can run both on one machine.
+bool split_512() {
+#if defined(TARVIX_AVX512_SPLIT)
+    return TARVIX_AVX512_SPLIT;
 #else
     unsigned a, b, c, d;
     if (!__get_cpuid(0, &a, &b, &c, &d)) return false;
@@ -361,8 +361,8 @@ tarvix::Engine choose() {
     (void)level;
 #if defined(TARVIX_X86_64) && TARVIX_MAX_PATH >= 3
     if (level >= kAvx512) {
-        if (broadcasts_in_mul()) {
-            return {"avx512", tarvix_avx512::scratch_doubles, tarvix_avx512::accumulate_in_mul};
+        if (split_512()) {
+            return {"avx512", tarvix_avx512::scratch_doubles_split, tarvix_avx512::accumulate_split};
         }
         return {"avx512", tarvix_avx512::scratch_doubles, tarvix_avx512::accumulate};
     }

@@ -89,12 +89,12 @@ for cxx in g++ clang++; do
       # shellcheck disable=SC2086
       run "x86_64-$cxx-$flags-cap$cap" "$cxx" "" objdump "$fma_x86" $f -DTARVIX_MAX_PATH=$cap
     done
-    # the AVX-512 tiles' two forms of broadcast (the CPU chooses one; with
-    # R's flags the test command runs both)
+    # the AVX-512 engine's two tunings (the CPU chooses one; with R's flags
+    # the test command runs both)
     if [ $flags = native ]; then
-      for form in 0 1; do
+      for split in 0 1; do
         # shellcheck disable=SC2086
-        run "x86_64-$cxx-$flags-bcast$form" "$cxx" "" objdump "$fma_x86" $f -DTARVIX_BROADCAST_IN_MUL=$form
+        run "x86_64-$cxx-$flags-split$split" "$cxx" "" objdump "$fma_x86" $f -DTARVIX_AVX512_SPLIT=$split
       done
     fi
   done

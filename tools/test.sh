@@ -32,16 +32,15 @@ fi
 # The suite runs once per build: R's default flags, which choose the widest
 # engine this CPU has; each narrower engine, capped at build time; the
 # default engine under -O3 -march=native, which must not change a bit; with
-# AVX-512, its tiles' two forms of broadcast, each fixed at build time (the
-# CPU chooses one); and, where clang++ is installed, a Clang build.
+# AVX-512, its two tunings, each fixed at build time (the CPU chooses one); and, where clang++ is installed, a Clang build.
 variant_flags() {
   case "$1" in
     default)   echo "" ;;
     reference) echo "CPPFLAGS = -DTARVIX_MAX_PATH=0" ;;
     portable)  echo "CPPFLAGS = -DTARVIX_MAX_PATH=1" ;;
     avx2)      echo "CPPFLAGS = -DTARVIX_MAX_PATH=2" ;;
-    bcast-mul) echo "CPPFLAGS = -DTARVIX_BROADCAST_IN_MUL=1" ;;
-    bcast-reg) echo "CPPFLAGS = -DTARVIX_BROADCAST_IN_MUL=0" ;;
+    avx512-split) echo "CPPFLAGS = -DTARVIX_AVX512_SPLIT=1" ;;
+    avx512-full) echo "CPPFLAGS = -DTARVIX_AVX512_SPLIT=0" ;;
     native)    cxx_flags "-O3 -march=native" ;;
     clang)     echo "CXX = $(R CMD config CXX | sed "s/^[^ ]*/clang++/")"
                for v in CXX11 CXX14 CXX17 CXX20; do echo "$v = clang++"; done ;;
@@ -51,14 +50,14 @@ variant_flags() {
 variant_expect() {
   case "$1" in
     reference | portable | avx2) echo "-DTARVIX_MAX_PATH=" ;;
-    bcast-mul | bcast-reg) echo "-DTARVIX_BROADCAST_IN_MUL=" ;;
+    avx512-split | avx512-full) echo "-DTARVIX_AVX512_SPLIT=" ;;
     native) echo "-O3 -march=native" ;;
     clang)  echo "clang++" ;;
   esac
 }
 variants="default reference portable native"
 if [ "$(uname -m)" = x86_64 ] && grep -qw avx512f /proc/cpuinfo 2>/dev/null; then
-  variants="$variants avx2 bcast-mul bcast-reg"
+  variants="$variants avx2 avx512-split avx512-full"
 fi
 if command -v clang++ >/dev/null; then
   variants="$variants clang"
