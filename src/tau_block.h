@@ -904,11 +904,14 @@ static __attribute__((noinline)) void small_batch(double* kc, double* u, const d
 // the divisions also move into the update (late): 0.83 to 0.96 times the
 // time at p = 3 to 8 on a Zen 4, where the 8-lane transposes of the first
 // pass cost the most; not at p = 1 or 2, where a slot's vector is mostly
-// padding, nor at 4 lanes (1.0 to 1.17 times at p = 1 to 6).
-template <int P>
+// padding, nor at 4 lanes (1.0 to 1.17 times at p = 1 to 6). That is the
+// Split tuning; otherwise late from p = 5 only, where a slot's division is
+// one 8-lane vector, not a 4-lane one (at p = 3 and 4, dividing in the
+// first pass took 0.79 and 0.87 times the time on a Zen 5).
+template <int P, bool Split>
 static bool small_accumulate(const double* x, std::int64_t n, double* k, double* u) {
     constexpr std::int64_t S = small_stride(P);
-    constexpr bool late = W == 8 && P >= 3;
+    constexpr bool late = W == 8 && P >= (Split ? 3 : 5);
     const std::int64_t slots = panel_slots(n, kBatch);  // the pairs fill them before a batch would
     double* kc = u + slots * S;
     double* r = kc + P * S;
@@ -928,11 +931,12 @@ static bool small_accumulate(const double* x, std::int64_t n, double* k, double*
     return true;
 }
 
+template <bool Split>
 static bool accumulate_small(const double* x, std::int64_t n, std::int64_t p, double* k, double* u) {
     switch (p) {
 #define TARVIX_SMALL(P) \
     case P:             \
-        return small_accumulate<(P <= kSmallP ? P : 1)>(x, n, k, u);
+        return small_accumulate<(P <= kSmallP ? P : 1), Split>(x, n, k, u);
         TARVIX_SMALL(1) TARVIX_SMALL(2) TARVIX_SMALL(3) TARVIX_SMALL(4)
         TARVIX_SMALL(5) TARVIX_SMALL(6) TARVIX_SMALL(7) TARVIX_SMALL(8)
 #undef TARVIX_SMALL
@@ -1152,14 +1156,16 @@ static bool accumulate_tiles(const double* x, std::int64_t n, std::int64_t p, do
 // Returns false as soon as a pair that cannot be normalised is met. Split:
 // tuned for a CPU whose 8-lane operations take two passes through 4-lane
 // units (see the includer), where the 4-lane strips take more p
-// (takes_strips) and the tiles take their broadcasts inside the multiplies.
+// (takes_strips), the small-p kernel divides late from p = 3, not 5
+// (small_accumulate), and the tiles take their broadcasts inside the
+// multiplies.
 template <bool Split>
 static bool accumulate_with(const double* x, int n_, int p_, double* k, double* u) {
     const std::int64_t n = n_, p = p_;
     if (n < 2) return true;
     if (p == 0) return false;  // an empty difference has norm zero
     u = vector_aligned(u);
-    if (p <= kSmallP) return accumulate_small(x, n, p, k, u);
+    if (p <= kSmallP) return accumulate_small<Split>(x, n, p, k, u);
     if (takes_strips<Split>(p)) return accumulate_strips(x, n, p, k, u);
     const int mv = tile_vectors(p);
     if (mv == 1) return accumulate_tiles<1, Split>(x, n, p, k, u);
