@@ -25,7 +25,7 @@
 //      zero differences from distance 1); all of the batch's distances
 //      first, then its divisions.
 //      The strips, the tiles at 4 and 8 lanes and, at 8 lanes, the small-p
-//      kernel from p = 3 (below) take only the differences d and the
+//      kernel from p = 3 or 5 (below) take only the differences d and the
 //      distances r here, in one pass, and divide in step 2, a few slots
 //      ahead of the products (but see strip_accumulate);
 //   2. update: every register tile of K's lower triangle (diagonal tiles
@@ -33,8 +33,9 @@
 //      (one rounded multiply, then one rounded add, per element and pair),
 //      and is stored back. For p <= kSmallP the tiles are the triangle's
 //      own columns, all in registers at once (see small_batch); up to
-//      kStripP, 4-column strips of a padded copy of K (see strip_update),
-//      whose top tiles first divide their own coordinates, d / r in place.
+//      kStripP (see takes_strips), 4-column strips of a padded copy of K
+//      (see strip_update), whose top tiles first divide their own
+//      coordinates, d / r in place.
 // So each element of K sees the same sequence of roundings as in the plain
 // pair loop, whatever the vector width. (Interleaving the next batch's
 // normalisation between the blocked tiles by hand, in a second panel,
