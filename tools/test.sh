@@ -32,7 +32,8 @@ fi
 # The suite runs once per build: R's default flags, which choose the widest
 # engine this CPU has; each narrower engine, capped at build time; the
 # default engine under -O3 -march=native, which must not change a bit; with
-# AVX-512, its two tunings, each fixed at build time (the CPU chooses one); and, where clang++ is installed, a Clang build.
+# AVX-512, its two tunings, each fixed at build time (the CPU chooses one);
+# and, where clang++ is installed, a Clang build.
 variant_flags() {
   case "$1" in
     default)   echo "" ;;
