@@ -265,11 +265,13 @@ constexpr bool kLateTiles = W >= 4;
 // strips' 4-lane rate, and the strips take p up to 12 only (the tiles: 1.2
 // to 1.34 times the strips' time at p = 9 to 12, 0.66 to 0.98 times at
 // p = 13 to 68 on a Zen 5).
-static constexpr bool strip_stride_taken(std::int64_t s) { return s <= 32 || (W == 8 && s % 8 != 0); }
+template <bool Split>
+static constexpr bool strip_stride_taken(std::int64_t s) {
+    return W == 8 && !Split ? s <= 12 : s <= 32 || (W == 8 && s % 8 != 0);
+}
 template <bool Split>
 static inline bool takes_strips(std::int64_t p) {
-    if (W == 8 && !Split) return p > kSmallP && p <= 12;
-    return p > kSmallP && p <= kStripP && strip_stride_taken(strip_stride(p));
+    return p > kSmallP && p <= kStripP && strip_stride_taken<Split>(strip_stride(p));
 }
 
 // Slots of a panel of up to cap slots: all the pairs when they are fewer
@@ -1125,7 +1127,7 @@ static bool accumulate_strips(const double* x, std::int64_t n, std::int64_t p, d
     switch (strip_stride(p)) {
 #define TARVIX_STRIPS(S) \
     case S:              \
-        return strip_accumulate<(strip_stride_taken(S) ? S : 12)>(x, n, p, k, u);
+        return strip_accumulate<(strip_stride_taken<true>(S) ? S : 12)>(x, n, p, k, u);
         TARVIX_STRIPS(12) TARVIX_STRIPS(16) TARVIX_STRIPS(20)
         TARVIX_STRIPS(24) TARVIX_STRIPS(28) TARVIX_STRIPS(32)
         TARVIX_STRIPS(36) TARVIX_STRIPS(40) TARVIX_STRIPS(44) TARVIX_STRIPS(48)
