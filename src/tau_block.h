@@ -36,15 +36,18 @@
 //      kStripP (see takes_strips), 4-column strips of a padded copy of K
 //      (see strip_update), whose top tiles first divide their own
 //      coordinates, d / r in place.
+// (At 8 lanes, the one-pass tuning takes p <= 3 without batches or panel:
+// see products_accumulate.)
 // So each element of K sees the same sequence of roundings as in the plain
 // pair loop, whatever the vector width. (Interleaving the next batch's
 // normalisation between the blocked tiles by hand, in a second panel,
 // measured slower than leaving the overlap to the CPU's out-of-order
 // window, or at best 0.98 of its time.)
 //
-// Scratch: one panel, aligned to a whole vector. Coordinate k of batch slot
-// t sits at u[(k / W) * B * W + t * W + k % W] (B slots) for k < P, p rounded up
-// to whole tiles, then the slots' distances (the small-p and strip paths:
+// Scratch: none for products_accumulate; otherwise one panel, aligned to a
+// whole vector. Coordinate k of batch slot t sits at
+// u[(k / W) * B * W + t * W + k % W] (B slots) for k < P, p rounded up to
+// whole tiles, then the slots' distances (the small-p and strip paths:
 // u[t * S + k], S = p rounded up to whole vectors, of 4 lanes for the
 // strips and the 8-lane small-p kernel's p <= 4, then their private copy of
 // K, then their slots' distances);
@@ -214,6 +217,18 @@ static inline std::int64_t panel_doubles(std::int64_t p) {
 constexpr int kSmallP = W >= 4 ? 8 : 0;
 static_assert(kSmallP <= 8, "accumulate_small() has cases up to 8");
 
+// p up to this takes products_accumulate (below) in the one-pass tuning
+// (see small_accumulate): 8-lane engines with 4-lane vectors, masked loads
+// and transposes only.
+#if defined(TARVIX_STRIP_VBYTES) && TARVIX_STRIP_VBYTES < TARVIX_VBYTES && defined(TARVIX_VLOAD_FIRST) && \
+    defined(TARVIX_TRANSPOSE)
+constexpr int kProductsP = 3;
+#else
+constexpr int kProductsP = 0;
+#endif
+template <bool Split>
+static constexpr bool takes_products(std::int64_t p) { return !Split && p >= 1 && p <= kProductsP; }
+
 // The small-p panel's slot stride: p rounded up to whole vectors, of 4
 // lanes where those take p (at 8 lanes, p <= 4: see small_accumulate).
 static constexpr std::int64_t small_stride(std::int64_t p) {
@@ -284,6 +299,7 @@ static inline std::int64_t panel_slots(std::int64_t n, std::int64_t cap) {
 // W more than the panel needs: the engines align it to a whole vector.
 template <bool Split>
 static std::size_t scratch_doubles_with(int n, int p) {
+    if (takes_products<Split>(p)) return W;  // none
     if (p >= 1 && p <= kSmallP) {
         const std::int64_t slots = panel_slots(n, kBatch);
         return static_cast<std::size_t>((slots + p) * small_stride(p) + slots + W);
@@ -902,6 +918,76 @@ static __attribute__((noinline)) void small_batch(double* kc, double* u, const d
         TARVIX_UNROLL for (int v = b / L; v < MB; ++v) vstore(kc + b * S + v * L, c[b][v]);
 }
 
+// ---- Tiny p: products first ------------------------------------------------
+
+#if defined(TARVIX_NARROW_SMALL) && defined(TARVIX_VLOAD_FIRST) && defined(TARVIX_TRANSPOSE)
+// At 8 lanes and p <= 3 (the one-pass tuning, see small_accumulate), each
+// group of W pairs of one observation is normalised and at once multiplied
+// out in vectors of pairs: element e = (a, b) of the packed lower triangle
+// (column by column) takes u_a u_b for all W pairs in one rounded multiply.
+// Transposed, lane e of pair l's vector is that pair's product, and one
+// rounded add per pair and accumulator vector takes it into element e, pair
+// by pair in order: the same roundings as the plain loop. The triangle's
+// E = p (p + 1) / 2 elements sit in 8-lane accumulators, the last 1 to 4 in
+// a 4-lane one (transposed by vstore_short through a local buffer), all in
+// registers for the whole call, so that the adds' serial chain overlaps
+// the next groups' divisions instead of following a batch's. No scratch.
+// On a Zen 5, 0.63 to 0.8 times the time of the batched kernel at p = 1
+// to 3; 1.05 to 2 times slower at p = 4 to 8 (more transposes per product).
+template <int P>
+static bool products_accumulate(const double* x, std::int64_t n, double* k) {
+    constexpr int E = P * (P + 1) / 2;
+    constexpr int R = E % W <= SL ? E % W : 0;  // elements in the 4-lane accumulator
+    constexpr int NF = (E - R + W - 1) / W;     // 8-lane accumulators
+    constexpr int NV = NF + (R ? 1 : 0);        // transposes
+    alignas(64) double kp[NV * W] = {};
+    alignas(64) double tb[W * SL] = {};
+    for (int b = 0, e = 0; b < P; ++b)
+        for (int a = b; a < P; ++a) kp[e++] = k[a + b * P];
+    vd acc[NF > 0 ? NF : 1];
+    TARVIX_UNROLL for (int t = 0; t < NF; ++t) acc[t] = vload(kp + t * W);
+    vs tail = vsplat<vs>(0.0);
+    if (R) tail = vload<vs>(kp + NF * W);
+    for (std::int64_t i = 0; i + 1 < n; ++i) {
+        vd xi[P];
+        TARVIX_UNROLL for (int q = 0; q < P; ++q) xi[q] = vset1(x[i + q * n]);
+        for (std::int64_t j0 = i + 1; j0 < n; j0 += W) {
+            // the lanes past a masked run's m pairs: zero differences, distance 1
+            const int m = n - j0 < W ? static_cast<int>(n - j0) : W;
+            vd d[P];
+            vd s = sum_start(m);
+            TARVIX_UNROLL for (int q = 0; q < P; ++q) {
+                d[q] = vload_lanes(x + j0 + q * n, m, xi[q]) - xi[q];
+                s = s + vrounded(d[q] * d[q]);
+            }
+            if (!all_acceptable(s)) return false;
+            const vd r = vsqrt(s);
+            TARVIX_UNROLL for (int q = 0; q < P; ++q) d[q] = d[q] / r;
+            vd pr[NV][W];
+            TARVIX_UNROLL for (int b = 0, e = 0; b < P; ++b)
+                TARVIX_UNROLL for (int a = b; a < P; ++a, ++e) pr[e / W][e % W] = vrounded(d[a] * d[b]);
+            TARVIX_UNROLL for (int e = E; e < NV * W; ++e) pr[e / W][e % W] = vset1(0.0);
+            TARVIX_UNROLL for (int t = 0; t < NF; ++t) vtranspose(pr[t]);
+            if (R) vstore_short(pr[NV - 1], SL, tb, SL);
+            TARVIX_UNROLL for (int l = 0; l < W; ++l) {
+                if (l < m) {
+                    TARVIX_UNROLL for (int t = 0; t < NF; ++t) acc[t] = acc[t] + pr[t][l];
+                    if (R) tail = tail + vload<vs>(tb + l * SL);
+                }
+            }
+        }
+    }
+    TARVIX_UNROLL for (int t = 0; t < NF; ++t) vstore(kp + t * W, acc[t]);
+    if (R) vstore(kp + NF * W, tail);
+    for (int b = 0, e = 0; b < P; ++b)
+        for (int a = b; a < P; ++a) k[a + b * P] = kp[e++];
+    return true;
+}
+#else
+template <int P>
+static bool products_accumulate(const double*, std::int64_t, double*) { return false; }
+#endif
+
 // At 8 lanes, p <= 4 takes 4-lane vectors, one per column: the same
 // instructions, and 1.1 to 1.2 times faster on a Zen 4. There, from p = 3,
 // the divisions also move into the update (late): 0.83 to 0.96 times the
@@ -910,9 +996,11 @@ static __attribute__((noinline)) void small_batch(double* kc, double* u, const d
 // padding, nor at 4 lanes (1.0 to 1.17 times at p = 1 to 6). That is the
 // Split tuning; otherwise late from p = 5 only, where a slot's division is
 // one 8-lane vector, not a 4-lane one (at p = 3 and 4, dividing in the
-// first pass took 0.79 and 0.87 times the time on a Zen 5).
+// first pass took 0.79 and 0.87 times the time on a Zen 5; the one-pass
+// tuning now takes p <= 3 by products_accumulate).
 template <int P, bool Split>
 static bool small_accumulate(const double* x, std::int64_t n, double* k, double* u) {
+    if (takes_products<Split>(P)) return products_accumulate<P>(x, n, k);
     constexpr std::int64_t S = small_stride(P);
     constexpr bool late = W == 8 && P >= (Split ? 3 : 5);
     const std::int64_t slots = panel_slots(n, kBatch);  // the pairs fill them before a batch would
