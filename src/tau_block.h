@@ -217,17 +217,21 @@ static inline std::int64_t panel_doubles(std::int64_t p) {
 constexpr int kSmallP = W >= 4 ? 8 : 0;
 static_assert(kSmallP <= 8, "accumulate_small() has cases up to 8");
 
-// p up to this takes products_accumulate (below) in the one-pass tuning
-// (see small_accumulate): 8-lane engines with 4-lane vectors, masked loads
-// and transposes only.
+// In the one-pass tuning (see small_accumulate), p up to kProductsP takes
+// products_accumulate and p up to kInterleavedP interleaved_accumulate
+// (below): 8-lane engines with 4-lane vectors, masked loads and transposes
+// only.
 #if defined(TARVIX_STRIP_VBYTES) && TARVIX_STRIP_VBYTES < TARVIX_VBYTES && defined(TARVIX_VLOAD_FIRST) && \
     defined(TARVIX_TRANSPOSE)
-constexpr int kProductsP = 3;
+#define TARVIX_UNBATCHED_SMALL 1
+constexpr int kProductsP = 3, kInterleavedP = 6;
 #else
-constexpr int kProductsP = 0;
+constexpr int kProductsP = 0, kInterleavedP = 0;
 #endif
 template <bool Split>
 static constexpr bool takes_products(std::int64_t p) { return !Split && p >= 1 && p <= kProductsP; }
+template <bool Split>
+static constexpr bool takes_interleaved(std::int64_t p) { return !Split && p > kProductsP && p <= kInterleavedP; }
 
 // The small-p panel's slot stride: p rounded up to whole vectors, of 4
 // lanes where those take p (at 8 lanes, p <= 4: see small_accumulate).
@@ -302,6 +306,7 @@ static std::size_t scratch_doubles_with(int n, int p) {
     if (takes_products<Split>(p)) return W;  // none
     if (p >= 1 && p <= kSmallP) {
         const std::int64_t slots = panel_slots(n, kBatch);
+        if (takes_interleaved<Split>(p)) return static_cast<std::size_t>((2 * slots + p) * small_stride(p) + W);
         return static_cast<std::size_t>((slots + p) * small_stride(p) + slots + W);
     }
     if (takes_strips<Split>(p)) {
@@ -920,7 +925,7 @@ static __attribute__((noinline)) void small_batch(double* kc, double* u, const d
 
 // ---- Tiny p: products first ------------------------------------------------
 
-#if defined(TARVIX_NARROW_SMALL) && defined(TARVIX_VLOAD_FIRST) && defined(TARVIX_TRANSPOSE)
+#if defined(TARVIX_UNBATCHED_SMALL)
 // At 8 lanes and p <= 3 (the one-pass tuning, see small_accumulate), each
 // group of W pairs of one observation is normalised and at once multiplied
 // out in vectors of pairs: element e = (a, b) of the packed lower triangle
@@ -983,9 +988,117 @@ static bool products_accumulate(const double* x, std::int64_t n, double* k) {
         for (int a = b; a < P; ++a) k[a + b * P] = kp[e++];
     return true;
 }
+
+// The slot vectors of interleaved_accumulate: 4 lanes for p <= 4, as in
+// small_accumulate.
+template <bool Narrow>
+struct SlotVector {
+    typedef vd type;
+};
+template <>
+struct SlotVector<true> {
+    typedef vs type;
+};
+
+// Groups of up to W pairs of one observation, each normalised whole into W
+// slots of a slot-major panel (stride S), the lanes past a masked run's
+// pairs as zeros.
+template <int P, std::int64_t S>
+struct GroupFiller {
+    const double* x;
+    std::int64_t n;
+    int cap;                    // slots per panel
+    std::int64_t i = 0, j = 1;  // the next pair
+
+    // Whether a group still fits a panel with T slots filled.
+    bool room(int T) const { return i + 1 < n && T + W <= cap; }
+
+    TARVIX_ALWAYS_INLINE bool step(double* panel, int& T) {
+        const int m = n - j < W ? static_cast<int>(n - j) : W;
+        vd d[W];
+        vd s = sum_start(m);
+        TARVIX_UNROLL for (int q = 0; q < W; ++q) {
+            if (q < P) {
+                const vd xi = vset1(x[i + q * n]);
+                d[q] = vload_lanes(x + j + q * n, m, xi) - xi;
+                s = s + vrounded(d[q] * d[q]);
+            } else {
+                d[q] = vset1(0.0);
+            }
+        }
+        if (!all_acceptable(s)) return false;
+        const vd r = vsqrt(s);
+        TARVIX_UNROLL for (int q = 0; q < P; ++q) d[q] = d[q] / r;
+        double* dst = panel + std::int64_t(T) * S;
+        if (S == SL) {
+            vstore_short(d, SL, dst, S);
+        } else {
+            vtranspose(d);
+            TARVIX_UNROLL for (int l = 0; l < W; ++l) vstore(dst + l * S, d[l]);
+        }
+        T += m;
+        j += m;
+        if (j == n) {
+            ++i;
+            j = i + 1;
+        }
+        return true;
+    }
+};
+
+// At 8 lanes and p = 4 to 6 (the one-pass tuning), batches as in
+// small_accumulate, but in two panels: while one batch's slots pass into
+// the accumulators (in registers for the whole call), the next batch is
+// normalised into the other panel, one group of W pairs after every W
+// slots, so that the adds' serial chains overlap its divisions, which
+// small_accumulate runs apart from them. (Within one panel, the products'
+// broadcast loads of slots stored a few instructions before waited for the
+// stores: 1.7 to 2 times slower.) A group is divided in full, in vectors
+// of pairs. On a Zen 5, 0.78 to 0.8 times the time of small_accumulate at
+// p = 4, 0.8 to 0.9 at 5 and 6; at 7 and 8 the same, and at p = 3 0.92
+// times products_accumulate's, which is faster for small n.
+template <int P>
+static bool interleaved_accumulate(const double* x, std::int64_t n, double* k, double* u) {
+    typedef typename SlotVector<(P <= SL)>::type V;
+    constexpr int L = sizeof(V) / 8, MB = (P + L - 1) / L;
+    constexpr std::int64_t S = small_stride(P);
+    static_assert(S == L * MB && (S == SL || S == W), "a slot is one vector");
+    const int cap = static_cast<int>(panel_slots(n, kBatch));
+    double* kc = u;
+    double* pa = kc + P * S;
+    double* pb = pa + std::int64_t(cap) * S;
+    copy_lower(kc, S, k, P, P);
+    V c[P][MB];
+    TARVIX_UNROLL for (int b = 0; b < P; ++b)
+        TARVIX_UNROLL for (int v = b / L; v < MB; ++v) c[b][v] = vload<V>(kc + b * S + v * L);
+    GroupFiller<P, S> next{x, n, cap};
+    int ta = 0;
+    while (next.room(ta))
+        if (!next.step(pa, ta)) return false;
+    while (ta > 0) {
+        int tb = 0;
+        for (int t = 0; t < ta; t += W) {
+            if (next.room(tb) && !next.step(pb, tb)) return false;
+            TARVIX_UNROLL for (int l = 0; l < W; ++l)
+                if (t + l < ta) small_slot<P, V>(c, pa + std::int64_t(t + l) * S);
+        }
+        while (next.room(tb))
+            if (!next.step(pb, tb)) return false;
+        double* done = pa;
+        pa = pb;
+        pb = done;
+        ta = tb;
+    }
+    TARVIX_UNROLL for (int b = 0; b < P; ++b)
+        TARVIX_UNROLL for (int v = b / L; v < MB; ++v) vstore(kc + b * S + v * L, c[b][v]);
+    copy_lower(k, P, kc, S, P);
+    return true;
+}
 #else
 template <int P>
 static bool products_accumulate(const double*, std::int64_t, double*) { return false; }
+template <int P>
+static bool interleaved_accumulate(const double*, std::int64_t, double*, double*) { return false; }
 #endif
 
 // At 8 lanes, p <= 4 takes 4-lane vectors, one per column: the same
@@ -1001,6 +1114,7 @@ static bool products_accumulate(const double*, std::int64_t, double*) { return f
 template <int P, bool Split>
 static bool small_accumulate(const double* x, std::int64_t n, double* k, double* u) {
     if (takes_products<Split>(P)) return products_accumulate<P>(x, n, k);
+    if (takes_interleaved<Split>(P)) return interleaved_accumulate<P>(x, n, k, u);
     constexpr std::int64_t S = small_stride(P);
     constexpr bool late = W == 8 && P >= (Split ? 3 : 5);
     const std::int64_t slots = panel_slots(n, kBatch);  // the pairs fill them before a batch would
