@@ -31,13 +31,15 @@
 //   2. update: every register tile of K's lower triangle (diagonal tiles
 //      included) is loaded, takes the batch's products u_a u_b in pair order
 //      (one rounded multiply, then one rounded add, per element and pair),
-//      and is stored back. For p <= kSmallP the tiles are the triangle's
-//      own columns, all in registers at once (see small_batch); up to
+//      and is stored back. For p <= kSmallP (at 8 lanes in the one-pass
+//      tuning, 16) the tiles are the triangle's own columns, all in
+//      registers at once (see small_batch); up to
 //      kStripP (see takes_strips), 4-column strips of a padded copy of K
 //      (see strip_update), whose top tiles first divide their own
 //      coordinates, d / r in place.
-// (At 8 lanes, the one-pass tuning takes p <= 3 without batches or panel:
-// see products_accumulate.)
+// (At 8 lanes, the one-pass tuning takes p <= 3 without batches or panel,
+// and p = 4 to 6 in two panels: see products_accumulate and
+// interleaved_accumulate.)
 // So each element of K sees the same sequence of roundings as in the plain
 // pair loop, whatever the vector width. (Interleaving the next batch's
 // normalisation between the blocked tiles by hand, in a second panel,
@@ -214,8 +216,16 @@ static inline std::int64_t panel_doubles(std::int64_t p) {
 // p up to this takes the small-p kernel, whose accumulators then fill 12
 // of AVX2's 16 registers or 8 of AVX-512's 32. (At 2 lanes it measured no
 // faster than the tiles; from p = 9 the strips below need fewer lanes.)
+// In the one-pass tuning at 8 lanes, up to 16: columns 0 to 7 then take
+// two row vectors each, 17 to 24 accumulators in all (against the strips,
+// whose 4-lane vectors multiply at half the rate and divide 4 lanes at a
+// time: 0.94 to 0.98 times their time at p = 9 to 12 on a Zen 5; against
+// the tiles, 0.82 to 0.87 at 13 to 15, 0.97 to 1.0 at 16).
 constexpr int kSmallP = W >= 4 ? 8 : 0;
-static_assert(kSmallP <= 8, "accumulate_small() has cases up to 8");
+constexpr int kWideSmallP = W == 8 ? 16 : kSmallP;
+static_assert(kWideSmallP <= 16, "accumulate_small() has cases up to 16");
+template <bool Split>
+static constexpr int small_p_max() { return Split ? kSmallP : kWideSmallP; }
 
 // In the one-pass tuning (see small_accumulate), p up to kProductsP takes
 // products_accumulate and p up to kInterleavedP interleaved_accumulate
@@ -281,16 +291,15 @@ constexpr bool kLateTiles = W >= 4;
 // lanes never (the tiles: 0.95 to 0.98 times the strips' time at p = 40 to
 // 64; at 13 to 24, 1.04 to 1.19 times). That is the Split tuning (see
 // accumulate_with()); otherwise the 8-lane tiles multiply at twice the
-// strips' 4-lane rate, and the strips take p up to 12 only (the tiles: 1.2
-// to 1.34 times the strips' time at p = 9 to 12, 0.66 to 0.98 times at
-// p = 13 to 68 on a Zen 5).
+// strips' 4-lane rate (0.66 to 0.98 times their time at p = 13 to 68 on a
+// Zen 5), and the strips take no p (up to 16, the small-p kernel).
 template <bool Split>
 static constexpr bool strip_stride_taken(std::int64_t s) {
-    return W == 8 && !Split ? s <= 12 : s <= 32 || (W == 8 && s % 8 != 0);
+    return W == 8 && !Split ? false : s <= 32 || (W == 8 && s % 8 != 0);
 }
 template <bool Split>
 static inline bool takes_strips(std::int64_t p) {
-    return p > kSmallP && p <= kStripP && strip_stride_taken<Split>(strip_stride(p));
+    return p > small_p_max<Split>() && p <= kStripP && strip_stride_taken<Split>(strip_stride(p));
 }
 
 // Slots of a panel of up to cap slots: all the pairs when they are fewer
@@ -304,7 +313,7 @@ static inline std::int64_t panel_slots(std::int64_t n, std::int64_t cap) {
 template <bool Split>
 static std::size_t scratch_doubles_with(int n, int p) {
     if (takes_products<Split>(p)) return W;  // none
-    if (p >= 1 && p <= kSmallP) {
+    if (p >= 1 && p <= small_p_max<Split>()) {
         const std::int64_t slots = panel_slots(n, kBatch);
         if (takes_interleaved<Split>(p)) return static_cast<std::size_t>((2 * slots + p) * small_stride(p) + W);
         return static_cast<std::size_t>((slots + p) * small_stride(p) + slots + W);
@@ -1114,7 +1123,7 @@ static bool interleaved_accumulate(const double*, std::int64_t, double*, double*
 template <int P, bool Split>
 static bool small_accumulate(const double* x, std::int64_t n, double* k, double* u) {
     if (takes_products<Split>(P)) return products_accumulate<P>(x, n, k);
-    if (takes_interleaved<Split>(P)) return interleaved_accumulate<P>(x, n, k, u);
+    if (takes_interleaved<Split>(P)) return interleaved_accumulate<(P <= kInterleavedP ? P : 1)>(x, n, k, u);
     constexpr std::int64_t S = small_stride(P);
     constexpr bool late = W == 8 && P >= (Split ? 3 : 5);
     const std::int64_t slots = panel_slots(n, kBatch);  // the pairs fill them before a batch would
@@ -1141,9 +1150,11 @@ static bool accumulate_small(const double* x, std::int64_t n, std::int64_t p, do
     switch (p) {
 #define TARVIX_SMALL(P) \
     case P:             \
-        return small_accumulate<(P <= kSmallP ? P : 1), Split>(x, n, k, u);
+        return small_accumulate<(P <= small_p_max<Split>() ? P : 1), Split>(x, n, k, u);
         TARVIX_SMALL(1) TARVIX_SMALL(2) TARVIX_SMALL(3) TARVIX_SMALL(4)
         TARVIX_SMALL(5) TARVIX_SMALL(6) TARVIX_SMALL(7) TARVIX_SMALL(8)
+        TARVIX_SMALL(9) TARVIX_SMALL(10) TARVIX_SMALL(11) TARVIX_SMALL(12)
+        TARVIX_SMALL(13) TARVIX_SMALL(14) TARVIX_SMALL(15) TARVIX_SMALL(16)
 #undef TARVIX_SMALL
     }
     return false;
@@ -1370,7 +1381,7 @@ static bool accumulate_with(const double* x, int n_, int p_, double* k, double* 
     if (n < 2) return true;
     if (p == 0) return false;  // an empty difference has norm zero
     u = vector_aligned(u);
-    if (p <= kSmallP) return accumulate_small<Split>(x, n, p, k, u);
+    if (p <= small_p_max<Split>()) return accumulate_small<Split>(x, n, p, k, u);
     if (takes_strips<Split>(p)) return accumulate_strips(x, n, p, k, u);
     const int mv = tile_vectors(p);
     if (mv == 1) return accumulate_tiles<1, Split>(x, n, p, k, u);
