@@ -46,10 +46,11 @@
 // measured slower than leaving the overlap to the CPU's out-of-order
 // window, or at best 0.98 of its time.)
 //
-// Scratch: none for products_accumulate; otherwise one panel, aligned to a
-// whole vector. Coordinate k of batch slot t sits at
-// u[(k / W) * B * W + t * W + k % W] (B slots) for k < P, p rounded up to
-// whole tiles, then the slots' distances (the small-p and strip paths:
+// Scratch: none for products_accumulate, two panels for
+// interleaved_accumulate; otherwise one panel, aligned to a whole vector.
+// Coordinate k of batch slot t sits at u[(k / W) * B * W + t * W + k % W]
+// (B slots) for k < P, p rounded up to whole tiles, then the slots'
+// distances (the small-p and strip paths:
 // u[t * S + k], S = p rounded up to whole vectors, of 4 lanes for the
 // strips and the 8-lane small-p kernel's p <= 4, then their private copy of
 // K, then their slots' distances);
@@ -946,7 +947,7 @@ static __attribute__((noinline)) void small_batch(double* kc, double* u, const d
 // a 4-lane one (transposed by vstore_short through a local buffer), all in
 // registers for the whole call, so that the adds' serial chain overlaps
 // the next groups' divisions instead of following a batch's. No scratch.
-// On a Zen 5, 0.63 to 0.8 times the time of the batched kernel at p = 1
+// On a Zen 5, 0.6 to 0.82 times the time of the batched kernel at p = 1
 // to 3; 1.05 to 2 times slower at p = 4 to 8 (more transposes per product).
 template <int P>
 static bool products_accumulate(const double* x, std::int64_t n, double* k) {
@@ -1118,8 +1119,8 @@ static bool interleaved_accumulate(const double*, std::int64_t, double*, double*
 // padding, nor at 4 lanes (1.0 to 1.17 times at p = 1 to 6). That is the
 // Split tuning; otherwise late from p = 5 only, where a slot's division is
 // one 8-lane vector, not a 4-lane one (at p = 3 and 4, dividing in the
-// first pass took 0.79 and 0.87 times the time on a Zen 5; the one-pass
-// tuning now takes p <= 3 by products_accumulate).
+// first pass took 0.79 and 0.87 times the time on a Zen 5), and p <= 6
+// take products_accumulate or interleaved_accumulate instead.
 template <int P, bool Split>
 static bool small_accumulate(const double* x, std::int64_t n, double* k, double* u) {
     if (takes_products<Split>(P)) return products_accumulate<P>(x, n, k);

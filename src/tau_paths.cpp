@@ -337,8 +337,10 @@ int cpu_level() {
 // 256-bit units, and where the engine was tuned first. On a Zen 5 (family
 // 1Ah, one pass), the other tuning took 0.88 to 0.93 times the time at
 // p = 70 to 1000 (the tiles' broadcasts), 0.66 to 0.98 at p = 13 to 68
-// (tiles for strips), 0.88 at p = 4 (dividing in the first pass) and 0.6
-// to 0.82 at p = 1 to 3 (products first, without batches). Other CPUs, not measured, take the one-pass tuning.
+// (tiles for strips), 0.82 to 0.98 at p = 9 to 15 (columns in registers),
+// 0.78 to 0.95 at p = 4 to 6 (two panels) and 0.6 to 0.82 at p = 1 to 3
+// (products first, without batches). Other CPUs, not measured, take the
+// one-pass tuning.
 // Defining TARVIX_AVX512_SPLIT as 0 or 1 at build time fixes the choice,
 // so that the tests can run both on one machine.
 bool split_512() {
