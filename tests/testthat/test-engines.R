@@ -47,19 +47,23 @@ pair_at <- function(n, index) {
 }
 
 test_that("a failing pair anywhere in a batch raises the normalisation failure", {
+  # p = 2 and 5 reach the AVX-512 kernels without batches and with two
+  # panels (a pair that fails while the batch before it is being added).
   set.seed(13)
-  base <- heavy(40, 9)
-  for (index in c(0, 1, 2, 3, 5, 126, 127, 128, 130, 400, 700, 779)) {
-    X <- base
-    ij <- pair_at(40, index)
-    X[ij[2], ] <- X[ij[1], ]
-    expect_error(tau_sph_cpp(X), norm_failure, fixed = TRUE, class = "Rcpp::exception",
-                 label = sprintf("pair %d", index))
-    Y <- base
-    Y[ij[2], 5] <- NaN
-    expect_error(tau_sph_cpp(Y), norm_failure, fixed = TRUE, class = "Rcpp::exception")
+  for (p in c(2, 5, 9)) {
+    base <- heavy(40, p)
+    for (index in c(0, 1, 2, 3, 5, 126, 127, 128, 130, 400, 700, 779)) {
+      X <- base
+      ij <- pair_at(40, index)
+      X[ij[2], ] <- X[ij[1], ]
+      expect_error(tau_sph_cpp(X), norm_failure, fixed = TRUE, class = "Rcpp::exception",
+                   label = sprintf("p = %d, pair %d", p, index))
+      Y <- base
+      Y[ij[2], min(p, 5)] <- NaN
+      expect_error(tau_sph_cpp(Y), norm_failure, fixed = TRUE, class = "Rcpp::exception")
+    }
+    expect_identical(tau_sph_cpp(base), ref_tau(base))
   }
-  expect_identical(tau_sph_cpp(base), ref_tau(base))
 })
 
 test_that("short runs: lanes past the run never fail, pairs in the run do", {
