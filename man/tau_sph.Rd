@@ -62,9 +62,9 @@ still catch it. Besides \code{message} and \code{call} it carries
 \note{
 The computation runs in compiled code and cannot be interrupted: it runs
 until it finishes or meets a failing pair. Time grows as \eqn{n^2 p^2}; on
-an AMD EPYC machine of 2026 (AVX-512) 2000 rows of 10 columns take about
-0.03 seconds, 10000 rows of 10 columns about 0.6 seconds and 5000 rows of
-50 columns about 1.3 seconds.
+an AMD EPYC machine of 2026 (Zen 5, AVX-512) 2000 rows of 10 columns take
+about 0.01 seconds, 10000 rows of 10 columns about 0.2 seconds and 5000
+rows of 50 columns about 0.5 seconds.
 }
 \references{
 Visuri, S., Koivunen, V. and Oja, H. (2000). Sign and rank covariance
