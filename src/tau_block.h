@@ -1023,19 +1023,15 @@ struct GroupFiller {
     // Whether a group still fits a panel with T slots filled.
     bool room(int T) const { return i + 1 < n && T + W <= cap; }
 
+    // p fits one coordinate block: the tile filler's last block, whole.
+    // (Dividing and storing it by last_store, the same operations, took
+    // 1.07 to 1.1 times the time at p = 5, from GCC's instruction order.)
     TARVIX_ALWAYS_INLINE bool step(double* panel, int& T) {
+        static_assert(P <= W, "one coordinate block");
         const int m = n - j < W ? static_cast<int>(n - j) : W;
         vd d[W];
         vd s = sum_start(m);
-        TARVIX_UNROLL for (int q = 0; q < W; ++q) {
-            if (q < P) {
-                const vd xi = vset1(x[i + q * n]);
-                d[q] = vload_lanes(x + j + q * n, m, xi) - xi;
-                s = s + vrounded(d[q] * d[q]);
-            } else {
-                d[q] = vset1(0.0);
-            }
-        }
+        last_differences(x, n, P, i, j, 0, &s, d, m);
         if (!all_acceptable(s)) return false;
         const vd r = vsqrt(s);
         TARVIX_UNROLL for (int q = 0; q < P; ++q) d[q] = d[q] / r;
