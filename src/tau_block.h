@@ -27,7 +27,7 @@
 //      The strips, the tiles at 4 and 8 lanes and, at 8 lanes, the small-p
 //      kernel from p = 3 or 5 (below) take only the differences d and the
 //      distances r here, in one pass, and divide in step 2, a few slots
-//      ahead of the products (but see strip_accumulate);
+//      ahead of the products (but see strip_accumulate and small_accumulate);
 //   2. update: every register tile of K's lower triangle (diagonal tiles
 //      included) is loaded, takes the batch's products u_a u_b in pair order
 //      (one rounded multiply, then one rounded add, per element and pair),
@@ -911,12 +911,13 @@ static TARVIX_ALWAYS_INLINE void small_slot(V (&c)[P][(P + sizeof(V) / 8 - 1) / 
 }
 
 // In vectors V of L lanes (the engine's, or 4 where that holds a column).
-// With Late, the panel holds differences and r the distances: each slot is
+// With Late, the panel holds differences (unit vectors from coordinate
+// DivN on) and r the distances: each slot's coordinates below DivN are
 // divided in place kAhead slots before its products. Never inlined: inside
 // accumulate(), GCC 12 kept two of the AVX2 engine's accumulators on the
 // stack from p = 5 (a store and a load per product; 1.35 to 1.5 times the
 // time at p = 5 to 8 on a Zen 4).
-template <int P, class V, bool Late>
+template <int P, class V, bool Late, int DivN = P>
 static __attribute__((noinline)) void small_batch(double* kc, double* u, const double* r, int T) {
     constexpr int L = sizeof(V) / 8, MB = (P + L - 1) / L;
     constexpr std::int64_t S = small_stride(P);
@@ -925,7 +926,7 @@ static __attribute__((noinline)) void small_batch(double* kc, double* u, const d
         TARVIX_UNROLL for (int v = b / L; v < MB; ++v) c[b][v] = vload<V>(kc + b * S + v * L);
     const auto product = [&](int t) { small_slot<P, V>(c, u + t * S); };
     if (Late) {
-        divide_ahead(T, [&](int q) { divide_slot<P, V>(u + q * S, r[q]); }, product);
+        divide_ahead(T, [&](int q) { divide_slot<DivN, V>(u + q * S, r[q]); }, product);
     } else {
         for (int t = 0; t < T; ++t) product(t);
     }
@@ -1116,7 +1117,11 @@ static bool interleaved_accumulate(const double*, std::int64_t, double*, double*
 // Split tuning; otherwise late from p = 5 only, where a slot's division is
 // one 8-lane vector, not a 4-lane one (at p = 3 and 4, dividing in the
 // first pass took 0.79 and 0.87 times the time on a Zen 5), and p <= 6
-// take products_accumulate or interleaved_accumulate instead.
+// take products_accumulate or interleaved_accumulate instead. At p = 9 to
+// 15 the first pass divides the last coordinate block, 1 to 7 coordinates,
+// in vectors of pairs, and the update only the first: p divisions per
+// pair, not 16 (0.87 to 0.94 times the time on a Zen 5; at p = 16 0.99 to
+// 1.01).
 template <int P, bool Split>
 static bool small_accumulate(const double* x, std::int64_t n, double* k, double* u) {
     if (takes_products<Split>(P)) return products_accumulate<P>(x, n, k);
@@ -1127,7 +1132,9 @@ static bool small_accumulate(const double* x, std::int64_t n, double* k, double*
     double* kc = u + slots * S;
     double* r = kc + P * S;
     copy_lower(kc, S, k, P, P);
-    Filler<Layout<S, W>, !late> next{x, n, P, 0, 1, u, 0, static_cast<int>(slots), r};
+    constexpr bool last_early = late && P > W && P % W != 0;
+    Filler<Layout<S, W>, !late, last_early, (last_early ? P : 0)> next{x, n, P, 0, 1, u, 0,
+                                                                      static_cast<int>(slots), r};
     while (!next.done()) {
         if (!next.fill()) return false;
 #if defined(TARVIX_NARROW_SMALL)
@@ -1136,7 +1143,7 @@ static bool small_accumulate(const double* x, std::int64_t n, double* k, double*
             continue;
         }
 #endif
-        small_batch<P, vd, late>(kc, u, r, next.T);
+        small_batch<P, vd, late, (last_early ? W : P)>(kc, u, r, next.T);
     }
     copy_lower(k, P, kc, S, P);
     return true;
