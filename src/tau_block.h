@@ -32,8 +32,8 @@
 //      included) is loaded, takes the batch's products u_a u_b in pair order
 //      (one rounded multiply, then one rounded add, per element and pair),
 //      and is stored back. For p <= kSmallP (at 8 lanes in the one-pass
-//      tuning, 16) the tiles are the triangle's own columns, all in
-//      registers at once (see small_batch); up to
+//      tuning, 24) the tiles are the triangle's own columns, all in
+//      registers at once (from p = 17 in two passes: see small_batch); up to
 //      kStripP (see takes_strips), 4-column strips of a padded copy of K
 //      (see strip_update), whose top tiles first divide their own
 //      coordinates, d / r in place.
@@ -217,14 +217,17 @@ static inline std::int64_t panel_doubles(std::int64_t p) {
 // p up to this takes the small-p kernel, whose accumulators then fill 12
 // of AVX2's 16 registers or 8 of AVX-512's 32. (At 2 lanes it measured no
 // faster than the tiles; from p = 9 the strips below need fewer lanes.)
-// In the one-pass tuning at 8 lanes, up to 16: columns 0 to 7 then take
-// two row vectors each, 17 to 24 accumulators in all (against the strips,
-// whose 4-lane vectors multiply at half the rate and divide 4 lanes at a
-// time: 0.94 to 0.98 times their time at p = 9 to 12 on a Zen 5; against
-// the tiles, 0.82 to 0.87 at 13 to 15, 0.97 to 1.0 at 16).
+// In the one-pass tuning at 8 lanes, up to 24: at p = 9 to 16 columns 0 to
+// 7 then take two row vectors each, 17 to 24 accumulators in all (against
+// the strips, whose 4-lane vectors multiply at half the rate and divide 4
+// lanes at a time: 0.94 to 0.98 times their time at p = 9 to 12 on a Zen
+// 5; against the tiles, 0.82 to 0.87 at 13 to 15, 0.97 to 1.0 at 16), and
+// from 17, three, in two passes over the slots (see small_batch; 0.7 to 0.8
+// times the tiles' time at p = 17 to 23, 0.95 to 0.97 at 24, whose tiles
+// compute padding columns and whole diagonal blocks).
 constexpr int kSmallP = W >= 4 ? 8 : 0;
-constexpr int kWideSmallP = W == 8 ? 16 : kSmallP;
-static_assert(kWideSmallP <= 16, "accumulate_small() has cases up to 16");
+constexpr int kWideSmallP = W == 8 ? 24 : kSmallP;
+static_assert(kWideSmallP <= 24, "accumulate_small() has cases up to 24");
 template <bool Split>
 static constexpr int small_p_max() { return Split ? kSmallP : kWideSmallP; }
 
@@ -293,7 +296,7 @@ constexpr bool kLateTiles = W >= 4;
 // 64; at 13 to 24, 1.04 to 1.19 times). That is the Split tuning (see
 // accumulate_with()); otherwise the 8-lane tiles multiply at twice the
 // strips' 4-lane rate (0.66 to 0.98 times their time at p = 13 to 68 on a
-// Zen 5), and the strips take no p (up to 16, the small-p kernel).
+// Zen 5), and the strips take no p (up to 24, the small-p kernel).
 template <bool Split>
 static constexpr bool strip_stride_taken(std::int64_t s) {
     return W == 8 && !Split ? false : s <= 32 || (W == 8 && s % 8 != 0);
@@ -898,40 +901,55 @@ static void copy_lower(double* to, std::int64_t ld_to, const double* from, std::
 // (Keeping them in registers for the whole call and feeding each group of W
 // pairs as soon as it is normalised measured no faster on AVX-512.)
 
-template <int P, class V>
-static TARVIX_ALWAYS_INLINE void small_slot(V (&c)[P][(P + sizeof(V) / 8 - 1) / (sizeof(V) / 8)],
+// One slot's products into columns B0 .. B1 - 1 (c[b - B0]).
+template <int P, class V, int B0 = 0, int B1 = P>
+static TARVIX_ALWAYS_INLINE void small_slot(V (&c)[B1 - B0][(P + sizeof(V) / 8 - 1) / (sizeof(V) / 8)],
                                             const double* slot) {
     constexpr int L = sizeof(V) / 8, MB = (P + L - 1) / L;
     V a[MB];
-    TARVIX_UNROLL for (int v = 0; v < MB; ++v) a[v] = vload<V>(slot + v * L);
-    TARVIX_UNROLL for (int b = 0; b < P; ++b) {
+    TARVIX_UNROLL for (int v = B0 / L; v < MB; ++v) a[v] = vload<V>(slot + v * L);
+    TARVIX_UNROLL for (int b = B0; b < B1; ++b) {
         const V ub = vsplat<V>(slot[b]);
-        TARVIX_UNROLL for (int v = b / L; v < MB; ++v) c[b][v] = c[b][v] + vrounded(a[v] * ub);
+        TARVIX_UNROLL for (int v = b / L; v < MB; ++v) c[b - B0][v] = c[b - B0][v] + vrounded(a[v] * ub);
     }
 }
 
-// In vectors V of L lanes (the engine's, or 4 where that holds a column).
-// With Late, the panel holds differences (unit vectors from coordinate
+// Columns B0 .. B1 - 1 over slots 0 .. T - 1, in vectors V of L lanes (the
+// engine's, or 4 where that holds a column). With Late, the panel holds differences (unit vectors from coordinate
 // DivN on) and r the distances: each slot's coordinates below DivN are
 // divided in place kAhead slots before its products. Never inlined: inside
 // accumulate(), GCC 12 kept two of the AVX2 engine's accumulators on the
 // stack from p = 5 (a store and a load per product; 1.35 to 1.5 times the
 // time at p = 5 to 8 on a Zen 4).
-template <int P, class V, bool Late, int DivN = P>
-static __attribute__((noinline)) void small_batch(double* kc, double* u, const double* r, int T) {
+template <int P, class V, bool Late, int DivN = P, int B0 = 0, int B1 = P>
+static __attribute__((noinline)) void small_columns(double* kc, double* u, const double* r, int T) {
     constexpr int L = sizeof(V) / 8, MB = (P + L - 1) / L;
     constexpr std::int64_t S = small_stride(P);
-    V c[P][MB];
-    TARVIX_UNROLL for (int b = 0; b < P; ++b)
-        TARVIX_UNROLL for (int v = b / L; v < MB; ++v) c[b][v] = vload<V>(kc + b * S + v * L);
-    const auto product = [&](int t) { small_slot<P, V>(c, u + t * S); };
+    V c[B1 - B0][MB];
+    TARVIX_UNROLL for (int b = B0; b < B1; ++b)
+        TARVIX_UNROLL for (int v = b / L; v < MB; ++v) c[b - B0][v] = vload<V>(kc + b * S + v * L);
+    const auto product = [&](int t) { small_slot<P, V, B0, B1>(c, u + t * S); };
     if (Late) {
         divide_ahead(T, [&](int q) { divide_slot<DivN, V>(u + q * S, r[q]); }, product);
     } else {
         for (int t = 0; t < T; ++t) product(t);
     }
-    TARVIX_UNROLL for (int b = 0; b < P; ++b)
-        TARVIX_UNROLL for (int v = b / L; v < MB; ++v) vstore(kc + b * S + v * L, c[b][v]);
+    TARVIX_UNROLL for (int b = B0; b < B1; ++b)
+        TARVIX_UNROLL for (int v = b / L; v < MB; ++v) vstore(kc + b * S + v * L, c[b - B0][v]);
+}
+
+// Up to 16 (two row vectors), all columns at once; beyond, three row
+// vectors, columns 0 to 7 (24 accumulators, the pass that divides) and then
+// 8 to p - 1 (p accumulators), each pass over all T slots, which stay in L1.
+template <int P, class V, bool Late, int DivN = P>
+static TARVIX_ALWAYS_INLINE void small_batch(double* kc, double* u, const double* r, int T) {
+    if (P <= 16) {
+        small_columns<P, V, Late, DivN>(kc, u, r, T);
+        return;
+    }
+    constexpr int B = P <= 16 ? 1 : W, E = P <= 16 ? 2 : P;  // (for P <= 16, never called)
+    small_columns<P, V, Late, DivN, 0, B>(kc, u, r, T);
+    small_columns<P, V, false, DivN, B, E>(kc, u, r, T);
 }
 
 // ---- Tiny p: products first ------------------------------------------------
@@ -1117,11 +1135,12 @@ static bool interleaved_accumulate(const double*, std::int64_t, double*, double*
 // Split tuning; otherwise late from p = 5 only, where a slot's division is
 // one 8-lane vector, not a 4-lane one (at p = 3 and 4, dividing in the
 // first pass took 0.79 and 0.87 times the time on a Zen 5), and p <= 6
-// take products_accumulate or interleaved_accumulate instead. At p = 9 to
-// 15 the first pass divides the last coordinate block, 1 to 7 coordinates,
-// in vectors of pairs, and the update only the first: p divisions per
-// pair, not 16 (0.87 to 0.94 times the time on a Zen 5; at p = 16 0.99 to
-// 1.01).
+// take products_accumulate or interleaved_accumulate instead. From p = 9,
+// where p is not a multiple of 8, the first pass divides the last
+// coordinate block, 1 to 7 coordinates, in vectors of pairs, and the update
+// the others: p divisions per pair, not 16 or 24 (0.87 to 0.94 times the
+// time at p = 9 to 15 on a Zen 5, 0.92 to 0.97 at 17 to 22; at p = 16
+// 0.99 to 1.01).
 template <int P, bool Split>
 static bool small_accumulate(const double* x, std::int64_t n, double* k, double* u) {
     if (takes_products<Split>(P)) return products_accumulate<P>(x, n, k);
@@ -1143,7 +1162,7 @@ static bool small_accumulate(const double* x, std::int64_t n, double* k, double*
             continue;
         }
 #endif
-        small_batch<P, vd, late, (last_early ? W : P)>(kc, u, r, next.T);
+        small_batch<P, vd, late, (last_early ? (P - 1) / W * W : P)>(kc, u, r, next.T);
     }
     copy_lower(k, P, kc, S, P);
     return true;
@@ -1159,6 +1178,8 @@ static bool accumulate_small(const double* x, std::int64_t n, std::int64_t p, do
         TARVIX_SMALL(5) TARVIX_SMALL(6) TARVIX_SMALL(7) TARVIX_SMALL(8)
         TARVIX_SMALL(9) TARVIX_SMALL(10) TARVIX_SMALL(11) TARVIX_SMALL(12)
         TARVIX_SMALL(13) TARVIX_SMALL(14) TARVIX_SMALL(15) TARVIX_SMALL(16)
+        TARVIX_SMALL(17) TARVIX_SMALL(18) TARVIX_SMALL(19) TARVIX_SMALL(20)
+        TARVIX_SMALL(21) TARVIX_SMALL(22) TARVIX_SMALL(23) TARVIX_SMALL(24)
 #undef TARVIX_SMALL
     }
     return false;

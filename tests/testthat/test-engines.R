@@ -48,9 +48,11 @@ pair_at <- function(n, index) {
 
 test_that("a failing pair anywhere in a batch raises the normalisation failure", {
   # p = 2 and 5 reach the AVX-512 kernels without batches and with two
-  # panels (a pair that fails while the batch before it is being added).
+  # panels (a pair that fails while the batch before it is being added);
+  # p = 9 and 20 the columns kernel, whose first pass divides the last
+  # coordinate block.
   set.seed(13)
-  for (p in c(2, 5, 9)) {
+  for (p in c(2, 5, 9, 20)) {
     base <- heavy(40, p)
     for (index in c(0, 1, 2, 3, 5, 126, 127, 128, 130, 400, 700, 779)) {
       X <- base
