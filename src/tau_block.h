@@ -33,10 +33,11 @@
 //      (one rounded multiply, then one rounded add, per element and pair),
 //      and is stored back. For p <= kSmallP (at 8 lanes in the one-pass
 //      tuning, 24) the tiles are the triangle's own columns, all in
-//      registers at once (from p = 17 in two passes: see small_batch); up to
-//      kStripP (see takes_strips), 4-column strips of a padded copy of K
-//      (see strip_update), whose top tiles first divide their own
-//      coordinates, d / r in place.
+//      registers at once (from p = 17 in two passes, and the rows of a
+//      partial last block as row vectors: see small_batch and
+//      folded_columns); up to kStripP (see takes_strips), 4-column strips
+//      of a padded copy of K (see strip_update), whose top tiles first
+//      divide their own coordinates, d / r in place.
 // (At 8 lanes, the one-pass tuning takes p <= 3 without batches or panel,
 // and p = 4 to 6 in two panels: see products_accumulate and
 // interleaved_accumulate.)
@@ -915,9 +916,10 @@ static TARVIX_ALWAYS_INLINE void small_slot(V (&c)[B1 - B0][(P + sizeof(V) / 8 -
 }
 
 // Columns B0 .. B1 - 1 over slots 0 .. T - 1, in vectors V of L lanes (the
-// engine's, or 4 where that holds a column). With Late, the panel holds differences (unit vectors from coordinate
-// DivN on) and r the distances: each slot's coordinates below DivN are
-// divided in place kAhead slots before its products. Never inlined: inside
+// engine's, or 4 where that holds a column). With Late, the panel holds
+// differences (unit vectors from coordinate DivN on) and r the distances:
+// each slot's coordinates below DivN are divided in place kAhead slots
+// before its products. Never inlined: inside
 // accumulate(), GCC 12 kept two of the AVX2 engine's accumulators on the
 // stack from p = 5 (a store and a load per product; 1.35 to 1.5 times the
 // time at p = 5 to 8 on a Zen 4).
@@ -938,9 +940,10 @@ static __attribute__((noinline)) void small_columns(double* kc, double* u, const
         TARVIX_UNROLL for (int v = b / L; v < MB; ++v) vstore(kc + b * S + v * L, c[b - B0][v]);
 }
 
-// Up to 16 (two row vectors), all columns at once; beyond, three row
-// vectors, columns 0 to 7 (24 accumulators, the pass that divides) and then
-// 8 to p - 1 (p accumulators), each pass over all T slots, which stay in L1.
+// Up to 16 (two row vectors), all columns at once; beyond (p = 24, the
+// others are folded: see folded_columns), three row vectors, columns 0 to 7
+// (24 accumulators, the pass that divides) and then 8 to p - 1 (p
+// accumulators), each pass over all T slots, which stay in L1.
 template <int P, class V, bool Late, int DivN = P>
 static TARVIX_ALWAYS_INLINE void small_batch(double* kc, double* u, const double* r, int T) {
     if (P <= 16) {
@@ -950,6 +953,72 @@ static TARVIX_ALWAYS_INLINE void small_batch(double* kc, double* u, const double
     constexpr int B = P <= 16 ? 1 : W, E = P <= 16 ? 2 : P;  // (for P <= 16, never called)
     small_columns<P, V, Late, DivN, 0, B>(kc, u, r, T);
     small_columns<P, V, false, DivN, B, E>(kc, u, r, T);
+}
+
+// Folded, for p = 9 to 23 but 16: the rows F .. P - 1 of the last, partial
+// coordinate block (F = last_block(P)) are held as row vectors beside the
+// columns 0 .. F - 1: K(F + q, hW .. hW + W - 1) takes u_{F+q} (broadcast)
+// times the slot's vector h, the same products, so that those columns need
+// no vector for rows F .. P - 1, of which only P - F lanes would be K's. At
+// p = 10, 12 vector products per slot instead of 18; at p = 20, 36 instead
+// of 44. On a Zen 5, 0.82 to 0.97 times the time at p = 9 to 15, 0.79 to
+// 0.94 at 17 to 22, 0.99 at 23; at p = 16 and 24, where no lane is saved,
+// 1.0 to 1.13 times. This pass: columns B0 .. B0 + W - 1 (rows from their
+// own block to F - 1), their row vectors and, in the last pass (B0 + W ==
+// F), the corner's columns F .. P - 1; the first pass (B0 = 0) divides.
+template <int P, int B0, bool Late, int DivN>
+static __attribute__((noinline)) void folded_columns(double* kc, double* u, const double* r, int T) {
+    constexpr int F = static_cast<int>(last_block(P)), Q = P - F, H = B0 / W, FB = F / W;
+    constexpr bool corner = B0 + W == F;
+    constexpr std::int64_t S = small_stride(P);
+    static_assert(Q >= 1 && Q <= W && B0 % W == 0 && B0 < F, "a pass of one column block");
+    vd c[W][FB], rw[Q], cd[Q];
+    TARVIX_UNROLL for (int b = 0; b < W; ++b)
+        TARVIX_UNROLL for (int v = H; v < FB; ++v) c[b][v] = vload(kc + (B0 + b) * S + v * W);
+    TARVIX_UNROLL for (int q = 0; q < Q; ++q) {
+        rw[q] = vload(kc + (B0 + q) * S + F);
+        if (corner) cd[q] = vload(kc + (F + q) * S + F);
+    }
+    const auto product = [&](int t) {
+        const double* slot = u + t * S;
+        vd a[FB + 1];
+        TARVIX_UNROLL for (int v = H; v <= FB; ++v) a[v] = vload(slot + v * W);
+        TARVIX_UNROLL for (int b = 0; b < W; ++b) {
+            const vd ub = vset1(slot[B0 + b]);
+            TARVIX_UNROLL for (int v = H; v < FB; ++v) c[b][v] = c[b][v] + vrounded(a[v] * ub);
+        }
+        TARVIX_UNROLL for (int q = 0; q < Q; ++q) {
+            const vd ub = vset1(slot[F + q]);
+            rw[q] = rw[q] + vrounded(ub * a[H]);
+            if (corner) cd[q] = cd[q] + vrounded(a[FB] * ub);
+        }
+    };
+    if (Late) {
+        divide_ahead(T, [&](int q) { divide_slot<DivN, vd>(u + q * S, r[q]); }, product);
+    } else {
+        for (int t = 0; t < T; ++t) product(t);
+    }
+    TARVIX_UNROLL for (int b = 0; b < W; ++b)
+        TARVIX_UNROLL for (int v = H; v < FB; ++v) vstore(kc + (B0 + b) * S + v * W, c[b][v]);
+    TARVIX_UNROLL for (int q = 0; q < Q; ++q) {
+        vstore(kc + (B0 + q) * S + F, rw[q]);
+        if (corner) vstore(kc + (F + q) * S + F, cd[q]);
+    }
+}
+
+// The W x W blocks at rows F .., columns hW .. (h W < F) of the private copy
+// (stride S), each transposed in place: into folded_columns' row vectors at
+// the start of a call, and back at its end.
+static void fold_blocks(double* kc, std::int64_t S, std::int64_t F) {
+    for (std::int64_t h = 0; h < F; h += W)
+        for (int q = 0; q < W; ++q)
+            for (int b = 0; b < q; ++b) {
+                double& e = kc[(h + b) * S + F + q];
+                double& t = kc[(h + q) * S + F + b];
+                const double v = e;
+                e = t;
+                t = v;
+            }
 }
 
 // ---- Tiny p: products first ------------------------------------------------
@@ -1154,6 +1223,10 @@ static bool small_accumulate(const double* x, std::int64_t n, double* k, double*
     constexpr bool last_early = late && P > W && P % W != 0;
     Filler<Layout<S, W>, !late, last_early, (last_early ? P : 0)> next{x, n, P, 0, 1, u, 0,
                                                                       static_cast<int>(slots), r};
+    constexpr bool folded = W == 8 && P > W && P % W != 0;
+    constexpr int PF = folded ? P : W + 1;  // (otherwise never called)
+    constexpr int DivN = last_early ? (P - 1) / W * W : P;
+    if (folded) fold_blocks(kc, S, last_block(P));
     while (!next.done()) {
         if (!next.fill()) return false;
 #if defined(TARVIX_NARROW_SMALL)
@@ -1162,8 +1235,14 @@ static bool small_accumulate(const double* x, std::int64_t n, double* k, double*
             continue;
         }
 #endif
-        small_batch<P, vd, late, (last_early ? (P - 1) / W * W : P)>(kc, u, r, next.T);
+        if (folded) {
+            folded_columns<PF, 0, late, DivN>(kc, u, r, next.T);
+            if (PF > 2 * W) folded_columns<PF, (PF > 2 * W ? W : 0), false, DivN>(kc, u, r, next.T);
+            continue;
+        }
+        small_batch<P, vd, late, DivN>(kc, u, r, next.T);
     }
+    if (folded) fold_blocks(kc, S, last_block(P));
     copy_lower(k, P, kc, S, P);
     return true;
 }
