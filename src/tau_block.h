@@ -14,9 +14,9 @@
 // takes the pair test acceptable() from the includer.
 //
 // Pairs are taken in batches of up to kBatch consecutive pairs in pair order
-// (tile_batch(): twice that for the AVX-512 engine's 24-row tiles and the
-// AVX2 engine's two-vector ones, 160 for its three-vector ones; a batch may
-// span observations). For each batch:
+// (tile_batch(): twice that for the AVX-512 engine's 24-row tiles, and in
+// its one-pass tuning its 16-row ones, and the AVX2 engine's two-vector
+// ones, 160 for its three-vector ones; a batch may span observations). For each batch:
 //   1. normalise: each pair's unit vector is formed with exactly the scalar
 //      order of operations (s summed over k ascending, r = sqrt(s),
 //      u = d / r), up to four vectors of W pairs at a time, one pair per
@@ -202,17 +202,22 @@ static inline std::int64_t padded(std::int64_t p) {
 // time of 128 at p = 160 to 1000 on a Zen 4; with 256 (32 KB) 1.05 to 1.09
 // times slower, even with the panel's rows taken in bands that fit L2. (At
 // 8 lanes, 160 to 224 slots measured 1.0 to 1.02 times 256's time; the
-// one-vector tiles, no faster with 256.)
+// one-vector tiles, no faster with 256.) In the AVX-512 engine's one-pass
+// tuning (not Split, see accumulate_with()), its two-vector tiles take 256
+// as well: 0.94 to 0.99 times the time of 128 at p = 33 to 250 on a Zen 5.
+template <bool Split>
 static constexpr int tile_batch(int mv) {
-    return (W == 8 && mv == 3) || (W == 4 && mv == 2) ? kMaxBatch
+    return (W == 8 && mv == 3) || (W == 8 && mv == 2 && !Split) || (W == 4 && mv == 2) ? kMaxBatch
            : W == 4 && mv == 3 ? kMidBatch : kBatch;
 }
 
 // One coordinate block of a tile panel.
-static constexpr std::int64_t panel_block(int mv) { return std::int64_t(tile_batch(mv)) * W; }
+template <bool Split>
+static constexpr std::int64_t panel_block(int mv) { return std::int64_t(tile_batch<Split>(mv)) * W; }
 
+template <bool Split>
 static inline std::int64_t panel_doubles(std::int64_t p) {
-    return padded(p) * tile_batch(tile_vectors(p));
+    return padded(p) * tile_batch<Split>(tile_vectors(p));
 }
 
 // p up to this takes the small-p kernel, whose accumulators then fill 12
@@ -328,7 +333,7 @@ static std::size_t scratch_doubles_with(int n, int p) {
         const std::int64_t slots = panel_slots(n, strip_slots(s));
         return static_cast<std::size_t>((slots + s) * s + slots + W);
     }
-    return static_cast<std::size_t>(panel_doubles(p) + tile_batch(tile_vectors(p)) + W);  // and the distances
+    return static_cast<std::size_t>(panel_doubles<Split>(p) + tile_batch<Split>(tile_vectors(p)) + W);  // and the distances
 }
 
 static inline double* vector_aligned(double* u) {
@@ -830,7 +835,7 @@ constexpr bool kMergedTop = W == 4;
 template <int MV, bool Late, bool InMul>
 static void update(double* k, std::int64_t p, double* u, const double* r, int T) {
     constexpr int MR = MV * W, NC = kTileColumns;
-    constexpr std::int64_t block = panel_block(MV);
+    constexpr std::int64_t block = panel_block<InMul>(MV);  // (InMul: the Split tuning)
     static_assert(!Late || NC == W, "late tiles are one coordinate block wide");
     static_assert(kBandRows % MR == 0, "bands hold whole tiles");
     const std::int64_t end = (p + W - 1) / W * W;
@@ -1460,14 +1465,14 @@ static bool accumulate_strips(const double*, std::int64_t, std::int64_t, double*
 
 // ---- Large p: register tiles over a blocked panel ---------------------------
 
-template <int MV, bool InMul>
+template <int MV, bool Split>
 static bool accumulate_tiles(const double* x, std::int64_t n, std::int64_t p, double* k, double* u) {
     constexpr bool late = kLateTiles;
-    double* r = u + panel_doubles(p);  // the distances, for the late tiles
-    Filler<Layout<W, panel_block(MV)>, !late> next{x, n, p, 0, 1, u, 0, tile_batch(MV), r};
+    double* r = u + panel_doubles<Split>(p);  // the distances, for the late tiles
+    Filler<Layout<W, panel_block<Split>(MV)>, !late> next{x, n, p, 0, 1, u, 0, tile_batch<Split>(MV), r};
     while (!next.done()) {
         if (!next.fill()) return false;
-        update<MV, late, InMul>(k, p, u, r, next.T);
+        update<MV, late, Split>(k, p, u, r, next.T);  // the Split tuning's tiles broadcast in the multiplies
     }
     return true;
 }
