@@ -32,8 +32,8 @@
 //      included) is loaded, takes the batch's products u_a u_b in pair order
 //      (one rounded multiply, then one rounded add, per element and pair),
 //      and is stored back. For p <= kSmallP (at 8 lanes in the one-pass
-//      tuning, 24) the tiles are the triangle's own columns, all in
-//      registers at once (from p = 17 in two passes, and the rows of a
+//      tuning, 31) the tiles are the triangle's own columns, all in
+//      registers at once (from p = 17 in two to four passes, and the rows of a
 //      partial last block as row vectors: see small_batch and
 //      folded_columns); up to kStripP (see takes_strips), 4-column strips
 //      of a padded copy of K (see strip_update), whose top tiles first
@@ -223,17 +223,19 @@ static inline std::int64_t panel_doubles(std::int64_t p) {
 // p up to this takes the small-p kernel, whose accumulators then fill 12
 // of AVX2's 16 registers or 8 of AVX-512's 32. (At 2 lanes it measured no
 // faster than the tiles; from p = 9 the strips below need fewer lanes.)
-// In the one-pass tuning at 8 lanes, up to 24: at p = 9 to 16 columns 0 to
+// In the one-pass tuning at 8 lanes, up to 31: at p = 9 to 16 columns 0 to
 // 7 then take two row vectors each, 17 to 24 accumulators in all (against
 // the strips, whose 4-lane vectors multiply at half the rate and divide 4
 // lanes at a time: 0.94 to 0.98 times their time at p = 9 to 12 on a Zen
 // 5; against the tiles, 0.82 to 0.87 at 13 to 15, 0.97 to 1.0 at 16), and
 // from 17, three, in two passes over the slots (see small_batch; 0.7 to 0.8
 // times the tiles' time at p = 17 to 23, 0.95 to 0.97 at 24, whose tiles
-// compute padding columns and whole diagonal blocks).
+// compute padding columns and whole diagonal blocks); from 25, folded (see
+// folded_columns), in four passes, 0.64 to 0.9 times the tiles' time at
+// p = 25 to 31. (p = 32, with no rows to fold, takes the tiles.)
 constexpr int kSmallP = W >= 4 ? 8 : 0;
-constexpr int kWideSmallP = W == 8 ? 24 : kSmallP;
-static_assert(kWideSmallP <= 24, "accumulate_small() has cases up to 24");
+constexpr int kWideSmallP = W == 8 ? 31 : kSmallP;
+static_assert(kWideSmallP <= 31, "accumulate_small() has cases up to 31");
 template <bool Split>
 static constexpr int small_p_max() { return Split ? kSmallP : kWideSmallP; }
 
@@ -302,7 +304,7 @@ constexpr bool kLateTiles = W >= 4;
 // 64; at 13 to 24, 1.04 to 1.19 times). That is the Split tuning (see
 // accumulate_with()); otherwise the 8-lane tiles multiply at twice the
 // strips' 4-lane rate (0.66 to 0.98 times their time at p = 13 to 68 on a
-// Zen 5), and the strips take no p (up to 24, the small-p kernel).
+// Zen 5), and the strips take no p (up to 31, the small-p kernel).
 template <bool Split>
 static constexpr bool strip_stride_taken(std::int64_t s) {
     return W == 8 && !Split ? false : s <= 32 || (W == 8 && s % 8 != 0);
@@ -960,39 +962,46 @@ static TARVIX_ALWAYS_INLINE void small_batch(double* kc, double* u, const double
     small_columns<P, V, false, DivN, B, E>(kc, u, r, T);
 }
 
-// Folded, for p = 9 to 23 but 16: the rows F .. P - 1 of the last, partial
-// coordinate block (F = last_block(P)) are held as row vectors beside the
-// columns 0 .. F - 1: K(F + q, hW .. hW + W - 1) takes u_{F+q} (broadcast)
-// times the slot's vector h, the same products, so that those columns need
-// no vector for rows F .. P - 1, of which only P - F lanes would be K's. At
-// p = 10, 12 vector products per slot instead of 18; at p = 20, 36 instead
-// of 44. On a Zen 5, 0.82 to 0.97 times the time at p = 9 to 15, 0.79 to
-// 0.94 at 17 to 22, 0.99 at 23; at p = 16 and 24, where no lane is saved,
-// 1.0 to 1.13 times. This pass: columns B0 .. B0 + W - 1 (rows from their
-// own block to F - 1), their row vectors and, in the last pass (B0 + W ==
-// F), the corner's columns F .. P - 1; the first pass (B0 = 0) divides.
-template <int P, int B0, bool Late, int DivN>
+// Folded, for p = 9 to 31 but 16 and 24: the rows F .. P - 1 of the last,
+// partial coordinate block (F = last_block(P)) are held as row vectors
+// beside the columns 0 .. F - 1: K(F + q, hW .. hW + W - 1) takes u_{F+q}
+// (broadcast) times the slot's vector h, the same products, so that those
+// columns need no vector for rows F .. P - 1, of which only P - F lanes
+// would be K's. At p = 10, 12 vector products per slot instead of 18; at
+// p = 20, 36 instead of 44; at p = 25, 52 instead of the tiles' 80. On a
+// Zen 5, 0.82 to 0.97 times the time at p = 9 to 15, 0.79 to 0.94 at 17 to
+// 22, 0.99 at 23; at p = 16 and 24, where no lane is saved, 1.0 to 1.13
+// times. This pass: columns B0 .. B0 + W - 1 in their vectors
+// V0 .. V1 - 1 (rows V0 W .. V1 W - 1, below F), with Rows also their row
+// vectors of rows F .. P - 1 and, in the last pass (B0 + W == F), the
+// corner's columns F .. P - 1; the first pass (B0 = 0, V0 = 0) divides. At most 24
+// accumulators a pass: p = 9 to 15 take one pass, 17 to 23 two (column
+// blocks 0 and 1), 25 to 31 four (block 0's first two vectors with its rows,
+// its third, then blocks 1 and 2).
+template <int P, int B0, int V0, int V1, bool Rows, bool Late, int DivN>
 static __attribute__((noinline)) void folded_columns(double* kc, double* u, const double* r, int T) {
     constexpr int F = static_cast<int>(last_block(P)), Q = P - F, H = B0 / W, FB = F / W;
-    constexpr bool corner = B0 + W == F;
+    constexpr bool corner = Rows && B0 + W == F;
     constexpr std::int64_t S = small_stride(P);
-    static_assert(Q >= 1 && Q <= W && B0 % W == 0 && B0 < F, "a pass of one column block");
+    static_assert(Q >= 1 && Q <= W && B0 % W == 0 && B0 < F && H <= V0 && V0 <= V1 && V1 <= FB,
+                  "a pass of one column block");
     vd c[W][FB], rw[Q], cd[Q];
     TARVIX_UNROLL for (int b = 0; b < W; ++b)
-        TARVIX_UNROLL for (int v = H; v < FB; ++v) c[b][v] = vload(kc + (B0 + b) * S + v * W);
+        TARVIX_UNROLL for (int v = V0; v < V1; ++v) c[b][v] = vload(kc + (B0 + b) * S + v * W);
     TARVIX_UNROLL for (int q = 0; q < Q; ++q) {
-        rw[q] = vload(kc + (B0 + q) * S + F);
+        if (Rows) rw[q] = vload(kc + (B0 + q) * S + F);
         if (corner) cd[q] = vload(kc + (F + q) * S + F);
     }
     const auto product = [&](int t) {
         const double* slot = u + t * S;
         vd a[FB + 1];
-        TARVIX_UNROLL for (int v = H; v <= FB; ++v) a[v] = vload(slot + v * W);
+        TARVIX_UNROLL for (int v = H; v <= FB; ++v)
+            if ((v >= V0 && v < V1) || (Rows && v == H) || (corner && v == FB)) a[v] = vload(slot + v * W);
         TARVIX_UNROLL for (int b = 0; b < W; ++b) {
             const vd ub = vset1(slot[B0 + b]);
-            TARVIX_UNROLL for (int v = H; v < FB; ++v) c[b][v] = c[b][v] + vrounded(a[v] * ub);
+            TARVIX_UNROLL for (int v = V0; v < V1; ++v) c[b][v] = c[b][v] + vrounded(a[v] * ub);
         }
-        TARVIX_UNROLL for (int q = 0; q < Q; ++q) {
+        TARVIX_UNROLL for (int q = 0; q < (Rows ? Q : 0); ++q) {
             const vd ub = vset1(slot[F + q]);
             rw[q] = rw[q] + vrounded(ub * a[H]);
             if (corner) cd[q] = cd[q] + vrounded(a[FB] * ub);
@@ -1004,9 +1013,9 @@ static __attribute__((noinline)) void folded_columns(double* kc, double* u, cons
         for (int t = 0; t < T; ++t) product(t);
     }
     TARVIX_UNROLL for (int b = 0; b < W; ++b)
-        TARVIX_UNROLL for (int v = H; v < FB; ++v) vstore(kc + (B0 + b) * S + v * W, c[b][v]);
+        TARVIX_UNROLL for (int v = V0; v < V1; ++v) vstore(kc + (B0 + b) * S + v * W, c[b][v]);
     TARVIX_UNROLL for (int q = 0; q < Q; ++q) {
-        vstore(kc + (B0 + q) * S + F, rw[q]);
+        if (Rows) vstore(kc + (B0 + q) * S + F, rw[q]);
         if (corner) vstore(kc + (F + q) * S + F, cd[q]);
     }
 }
@@ -1241,11 +1250,23 @@ static bool small_accumulate(const double* x, std::int64_t n, double* k, double*
         }
 #endif
         if (folded) {
-            folded_columns<PF, 0, late, DivN>(kc, u, r, next.T);
-            if (PF > 2 * W) folded_columns<PF, (PF > 2 * W ? W : 0), false, DivN>(kc, u, r, next.T);
+            // (the arguments of passes that P has not: any valid ones)
+            constexpr int FB = static_cast<int>(last_block(PF)) / W;
+            constexpr int P2 = FB == 2 ? PF : 2 * W + 1, P3 = FB == 3 ? PF : 3 * W + 1;
+            if (FB == 1) folded_columns<PF, 0, 0, 1, true, late, DivN>(kc, u, r, next.T);
+            if (FB == 2) {
+                folded_columns<P2, 0, 0, 2, true, late, DivN>(kc, u, r, next.T);
+                folded_columns<P2, W, 1, 2, true, false, DivN>(kc, u, r, next.T);
+            }
+            if (FB == 3) {
+                folded_columns<P3, 0, 0, 2, true, late, DivN>(kc, u, r, next.T);
+                folded_columns<P3, 0, 2, 3, false, false, DivN>(kc, u, r, next.T);
+                folded_columns<P3, W, 1, 3, true, false, DivN>(kc, u, r, next.T);
+                folded_columns<P3, 2 * W, 2, 3, true, false, DivN>(kc, u, r, next.T);
+            }
             continue;
         }
-        small_batch<P, vd, late, DivN>(kc, u, r, next.T);
+        small_batch<(folded ? 1 : P), vd, late, (folded ? 1 : DivN)>(kc, u, r, next.T);
     }
     if (folded) fold_blocks(kc, S, last_block(P));
     copy_lower(k, P, kc, S, P);
@@ -1264,6 +1285,8 @@ static bool accumulate_small(const double* x, std::int64_t n, std::int64_t p, do
         TARVIX_SMALL(13) TARVIX_SMALL(14) TARVIX_SMALL(15) TARVIX_SMALL(16)
         TARVIX_SMALL(17) TARVIX_SMALL(18) TARVIX_SMALL(19) TARVIX_SMALL(20)
         TARVIX_SMALL(21) TARVIX_SMALL(22) TARVIX_SMALL(23) TARVIX_SMALL(24)
+        TARVIX_SMALL(25) TARVIX_SMALL(26) TARVIX_SMALL(27) TARVIX_SMALL(28)
+        TARVIX_SMALL(29) TARVIX_SMALL(30) TARVIX_SMALL(31)
 #undef TARVIX_SMALL
     }
     return false;
