@@ -16,7 +16,8 @@
 // Pairs are taken in batches of up to kBatch consecutive pairs in pair order
 // (tile_batch(): twice that for the AVX-512 engine's 24-row tiles, and in
 // its one-pass tuning its 16-row ones, and the AVX2 engine's two-vector
-// ones, 160 for its three-vector ones; a batch may span observations). For each batch:
+// ones, 160 for its three-vector ones; a batch may span observations). For
+// each batch:
 //   1. normalise: each pair's unit vector is formed with exactly the scalar
 //      order of operations (s summed over k ascending, r = sqrt(s),
 //      u = d / r), up to four vectors of W pairs at a time, one pair per
@@ -33,8 +34,8 @@
 //      (one rounded multiply, then one rounded add, per element and pair),
 //      and is stored back. For p <= kSmallP (at 8 lanes in the one-pass
 //      tuning, 31) the tiles are the triangle's own columns, all in
-//      registers at once (from p = 17 in two to four passes, and the rows of a
-//      partial last block as row vectors: see small_batch and
+//      registers at once (from p = 17 in two to four passes, and the rows
+//      of a partial last block as row vectors: see small_batch and
 //      folded_columns); up to kStripP (see takes_strips), 4-column strips
 //      of a padded copy of K (see strip_update), whose top tiles first
 //      divide their own coordinates, d / r in place.
@@ -223,16 +224,16 @@ static inline std::int64_t panel_doubles(std::int64_t p) {
 // p up to this takes the small-p kernel, whose accumulators then fill 12
 // of AVX2's 16 registers or 8 of AVX-512's 32. (At 2 lanes it measured no
 // faster than the tiles; from p = 9 the strips below need fewer lanes.)
-// In the one-pass tuning at 8 lanes, up to 31: at p = 9 to 16 columns 0 to
-// 7 then take two row vectors each, 17 to 24 accumulators in all (against
-// the strips, whose 4-lane vectors multiply at half the rate and divide 4
-// lanes at a time: 0.94 to 0.98 times their time at p = 9 to 12 on a Zen
-// 5; against the tiles, 0.82 to 0.87 at 13 to 15, 0.97 to 1.0 at 16), and
-// from 17, three, in two passes over the slots (see small_batch; 0.7 to 0.8
-// times the tiles' time at p = 17 to 23, 0.95 to 0.97 at 24, whose tiles
-// compute padding columns and whole diagonal blocks); from 25, folded (see
-// folded_columns), in four passes, 0.64 to 0.9 times the tiles' time at
-// p = 25 to 31. (p = 32, with no rows to fold, takes the tiles.)
+// In the one-pass tuning at 8 lanes, up to 31 (from 32, the tiles). At p =
+// 16 columns 0 to 7 take two row vectors each, 24 accumulators in all
+// (against the strips, whose 4-lane vectors multiply at half the rate and
+// divide 4 lanes at a time, 0.94 to 0.98 times their time at p = 9 to 12
+// on a Zen 5 in that form; against the tiles 0.82 to 0.87 at 13 to 15,
+// 0.97 to 1.0 at 16); at p = 24 three, in two passes over the slots (see
+// small_batch; 0.95 to 0.97 times the tiles' time, 0.7 to 0.8 at 17 to 23
+// in that form, where the tiles compute padding columns and whole diagonal
+// blocks). Other p are folded (see folded_columns): 0.64 to 0.9 times the
+// tiles' time at p = 25 to 31.
 constexpr int kSmallP = W >= 4 ? 8 : 0;
 constexpr int kWideSmallP = W == 8 ? 31 : kSmallP;
 static_assert(kWideSmallP <= 31, "accumulate_small() has cases up to 31");
@@ -926,10 +927,9 @@ static TARVIX_ALWAYS_INLINE void small_slot(V (&c)[B1 - B0][(P + sizeof(V) / 8 -
 // engine's, or 4 where that holds a column). With Late, the panel holds
 // differences (unit vectors from coordinate DivN on) and r the distances:
 // each slot's coordinates below DivN are divided in place kAhead slots
-// before its products. Never inlined: inside
-// accumulate(), GCC 12 kept two of the AVX2 engine's accumulators on the
-// stack from p = 5 (a store and a load per product; 1.35 to 1.5 times the
-// time at p = 5 to 8 on a Zen 4).
+// before its products. Never inlined: inside accumulate(), GCC 12 kept two
+// of the AVX2 engine's accumulators on the stack from p = 5 (a store and a
+// load per product; 1.35 to 1.5 times the time at p = 5 to 8 on a Zen 4).
 template <int P, class V, bool Late, int DivN = P, int B0 = 0, int B1 = P>
 static __attribute__((noinline)) void small_columns(double* kc, double* u, const double* r, int T) {
     constexpr int L = sizeof(V) / 8, MB = (P + L - 1) / L;
@@ -971,13 +971,13 @@ static TARVIX_ALWAYS_INLINE void small_batch(double* kc, double* u, const double
 // p = 20, 36 instead of 44; at p = 25, 52 instead of the tiles' 80. On a
 // Zen 5, 0.82 to 0.97 times the time at p = 9 to 15, 0.79 to 0.94 at 17 to
 // 22, 0.99 at 23; at p = 16 and 24, where no lane is saved, 1.0 to 1.13
-// times. This pass: columns B0 .. B0 + W - 1 in their vectors
-// V0 .. V1 - 1 (rows V0 W .. V1 W - 1, below F), with Rows also their row
-// vectors of rows F .. P - 1 and, in the last pass (B0 + W == F), the
-// corner's columns F .. P - 1; the first pass (B0 = 0, V0 = 0) divides. At most 24
+// times. This pass: columns B0 .. B0 + W - 1 in their vectors V0 .. V1 - 1
+// (rows V0 W .. V1 W - 1, below F), with Rows also their row vectors of
+// rows F .. P - 1 and, in the last pass (B0 + W == F), the corner's columns
+// F .. P - 1; the first pass (B0 = 0, V0 = 0) divides. At most 24
 // accumulators a pass: p = 9 to 15 take one pass, 17 to 23 two (column
-// blocks 0 and 1), 25 to 31 four (block 0's first two vectors with its rows,
-// its third, then blocks 1 and 2).
+// blocks 0 and 1), 25 to 31 four (block 0's first two vectors with its
+// rows, its third, then blocks 1 and 2).
 template <int P, int B0, int V0, int V1, bool Rows, bool Late, int DivN>
 static __attribute__((noinline)) void folded_columns(double* kc, double* u, const double* r, int T) {
     constexpr int F = static_cast<int>(last_block(P)), Q = P - F, H = B0 / W, FB = F / W;
