@@ -834,11 +834,14 @@ constexpr bool kMergedTop = W == 4;
 // Late, the panel holds differences on entry and unit vectors on return, r
 // the distances: bands top to bottom and in each the column blocks right to
 // left, each top tile first dividing the block of its own first rows, which
-// only this band's column blocks to its left and later bands read.
-template <int MV, bool Late, bool InMul>
+// only this band's column blocks to its left and later bands read. Split:
+// the tuning (see accumulate_with()), whose tiles broadcast in the
+// multiplies.
+template <int MV, bool Late, bool Split>
 static void update(double* k, std::int64_t p, double* u, const double* r, int T) {
     constexpr int MR = MV * W, NC = kTileColumns;
-    constexpr std::int64_t block = panel_block<InMul>(MV);  // (InMul: the Split tuning)
+    constexpr bool InMul = Split;
+    constexpr std::int64_t block = panel_block<Split>(MV);
     static_assert(!Late || NC == W, "late tiles are one coordinate block wide");
     static_assert(kBandRows % MR == 0, "bands hold whole tiles");
     const std::int64_t end = (p + W - 1) / W * W;
@@ -1243,9 +1246,10 @@ static bool small_accumulate(const double* x, std::int64_t n, double* k, double*
     constexpr bool last_early = late && P > W && P % W != 0;
     Filler<Layout<S, W>, !late, last_early, (last_early ? P : 0)> next{x, n, P, 0, 1, u, 0,
                                                                       static_cast<int>(slots), r};
-    constexpr bool folded = W == 8 && P > W && P % W != 0;
+    // folding needs the partial last block divided in the first pass
+    constexpr bool folded = last_early;
     constexpr int PF = folded ? P : W + 1;  // (otherwise never called)
-    constexpr int DivN = last_early ? (P - 1) / W * W : P;
+    constexpr int DivN = last_early ? static_cast<int>(last_block(P)) : P;
     if (folded) fold_blocks(kc, S, last_block(P));
     while (!next.done()) {
         if (!next.fill()) return false;
@@ -1501,7 +1505,7 @@ static bool accumulate_tiles(const double* x, std::int64_t n, std::int64_t p, do
     Filler<Layout<W, panel_block<Split>(MV)>, !late> next{x, n, p, 0, 1, u, 0, tile_batch<Split>(MV), r};
     while (!next.done()) {
         if (!next.fill()) return false;
-        update<MV, late, Split>(k, p, u, r, next.T);  // the Split tuning's tiles broadcast in the multiplies
+        update<MV, late, Split>(k, p, u, r, next.T);
     }
     return true;
 }

@@ -337,7 +337,8 @@ int cpu_level() {
 // 256-bit units, and where the engine was tuned first. On a Zen 5 (family
 // 1Ah, one pass), the other tuning took 0.88 to 0.93 times the time at
 // p = 70 to 1000 (the tiles' broadcasts), 0.66 to 0.98 at p = 13 to 68
-// (tiles for strips), 0.82 to 0.98 at p = 9 to 15 (columns in registers),
+// (tiles for strips), 0.82 to 0.98 at p = 9 to 15 (columns in registers;
+// measured before they took p up to 31),
 // 0.78 to 0.95 at p = 4 to 6 (two panels) and 0.6 to 0.82 at p = 1 to 3
 // (products first, without batches). Other CPUs, not measured, take the
 // one-pass tuning.
