@@ -661,6 +661,76 @@ struct Filler {
         return true;
     }
 
+    // The same, for the tiles (without Divide), one coordinate block at a
+    // time over the whole batch: the pairs are first cut into vectors of W
+    // (a masked run, or one pair, at a run's end), then each block's W
+    // columns of X are read down the batch's rows, W sequential streams.
+    // (Walking each vector's pairs across all p columns touches 2 p lines
+    // of X at once, which when n is near a multiple of 512 share a few L1
+    // sets: at n = 1024, 1.1 to 1.2 times the time at p = 40 to 128 on a
+    // Zen 5; otherwise 0.98 to 0.99 times it at p = 40 to 128.) Two vectors
+    // of one observation's run share each broadcast of X(i, k), as above.
+    template <bool B>
+    struct ByBlocks {};
+    bool fill(ByBlocks<true>) { return fill_by_blocks(); }
+    bool fill(ByBlocks<false>) { return fill(); }
+
+    bool fill_by_blocks() {
+        static_assert(!Divide && !DivideLast && P == 0, "the tiles' first pass");
+        struct Vector {
+            std::int64_t i, j;
+            int t, m;  // first slot, pairs
+        };
+        Vector vs[kMaxBatch];
+        vd s[kMaxBatch];
+        int nv = 0;
+        T = 0;
+        while (T < cap && i + 1 < n) {
+            const std::int64_t room = cap - T;
+            const std::int64_t left = n - j < room ? n - j : room;
+            const int m = left >= W ? W : kTails && left > 1 && room >= W ? static_cast<int>(left) : 1;
+            s[nv] = sum_start(m);
+            vs[nv++] = {i, j, T, m};
+            T += m;
+            j += m;
+            if (j == n) {
+                ++i;
+                j = i + 1;
+            }
+        }
+        // (a masked vector's slots past its pairs are overwritten by the
+        // next vector's, in the same block walk, or by a single pair's below)
+        for (std::int64_t k0 = 0; k0 < p; k0 += W) {
+            for (int v = 0; v < nv; ++v) {
+                const Vector& q = vs[v];
+                double* slot = panel + std::int64_t(q.t) * L::slot;
+                if (q.m == W && v + 1 < nv && vs[v + 1].m == W && vs[v + 1].i == q.i) {
+                    vd s2[2] = {s[v], s[v + 1]};
+                    difference_block<L, 2>(x, n, p, q.i, q.j, k0, s2, slot);
+                    s[v] = s2[0];
+                    s[v + 1] = s2[1];
+                    ++v;
+                } else if (q.m > 1) {
+                    vd s1 = s[v];  // (through s[v] itself, GCC kept it in memory)
+                    if (q.m == W) difference_block<L, 1>(x, n, p, q.i, q.j, k0, &s1, slot);
+                    else difference_block<L, 1>(x, n, p, q.i, q.j, k0, &s1, slot, q.m);
+                    s[v] = s1;
+                }
+            }
+        }
+        for (int v = 0; v < nv; ++v) {
+            const Vector& q = vs[v];
+            if (q.m == 1) {
+                if (!distance_one(x, n, p, q.i, q.j, radii + q.t)) return false;
+                store_one<L, false>(x, n, p, q.i, q.j, 0.0, panel + std::int64_t(q.t) * L::slot);
+                continue;
+            }
+            if (!all_acceptable(s[v])) return false;
+            vstore(radii + q.t, vsqrt(s[v]));  // (a masked vector's W lanes: the next vectors' follow)
+        }
+        return true;
+    }
+
     bool fill() {
         struct Run {
             std::int64_t i, j;
@@ -1502,9 +1572,14 @@ template <int MV, bool Split>
 static bool accumulate_tiles(const double* x, std::int64_t n, std::int64_t p, double* k, double* u) {
     constexpr bool late = kLateTiles;
     double* r = u + panel_doubles<Split>(p);  // the distances, for the late tiles
-    Filler<Layout<W, panel_block<Split>(MV)>, !late> next{x, n, p, 0, 1, u, 0, tile_batch<Split>(MV), r};
+    // block by block at 8 lanes in the one-pass tuning (see fill_by_blocks;
+    // at 4 lanes 1.03 to 1.07 times slower at p = 40 on a Zen 5, in the
+    // Split tuning there the same within noise)
+    constexpr bool by_blocks = late && W == 8 && !Split;
+    using Fill = Filler<Layout<W, panel_block<Split>(MV)>, !late>;
+    Fill next{x, n, p, 0, 1, u, 0, tile_batch<Split>(MV), r};
     while (!next.done()) {
-        if (!next.fill()) return false;
+        if (!next.fill(typename Fill::template ByBlocks<by_blocks>())) return false;
         update<MV, late, Split>(k, p, u, r, next.T);
     }
     return true;

@@ -50,11 +50,12 @@ test_that("a failing pair anywhere in a batch raises the normalisation failure",
   # p = 2 and 5 reach the AVX-512 kernels without batches and with two
   # panels (a pair that fails while the batch before it is being added);
   # p = 9 and 20 the columns kernel, whose first pass divides the last
-  # coordinate block.
+  # coordinate block; p = 40 the tiles, whose first pass walks a batch of
+  # 256 block by block at 8 lanes.
   set.seed(13)
-  for (p in c(2, 5, 9, 20)) {
+  for (p in c(2, 5, 9, 20, 40)) {
     base <- heavy(40, p)
-    for (index in c(0, 1, 2, 3, 5, 126, 127, 128, 130, 400, 700, 779)) {
+    for (index in c(0, 1, 2, 3, 5, 126, 127, 128, 130, 255, 256, 400, 700, 779)) {
       X <- base
       ij <- pair_at(40, index)
       X[ij[2], ] <- X[ij[1], ]
@@ -73,7 +74,7 @@ test_that("short runs: lanes past the run never fail, pairs in the run do", {
   # have distance 0. Row i of n has a run of n - i pairs; at 8 lanes runs of
   # 2 to 7 pairs take one masked vector.
   set.seed(15)
-  for (p in c(1, 3, 9, 20)) {
+  for (p in c(1, 3, 9, 20, 40)) {
     for (n in 3:10) {
       for (zero in seq_len(n - 1)) {
         X <- heavy(n, p)
