@@ -166,16 +166,17 @@ static inline void vstore_short(const vd* u, int m, double* dst, std::int64_t st
 #endif
 
 // Tile height in vectors: one vector for p up to W (a taller tile would only
-// multiply padding), two below 160 (256 at 8 lanes) and three beyond: fewer
+// multiply padding), two below 64 (256 at 8 lanes) and three beyond: fewer
 // loads per product, and where K and the panel no longer fit in L2, a third
 // of the panel's traffic of one-vector tiles (0.8 to 0.97 times their time
 // at p = 300 to 1000 on a Zen 4). At 8 lanes, two vectors against one: 0.90
 // to 0.96 times the time at p = 40 to 250, and the same as three from
-// p = 128 to 600.
+// p = 128 to 600. At 4 lanes, three against two: 0.93 to 0.99 times the
+// time at p = 66 to 156 on a Zen 5 (0.97 at 128), the same at 36 to 64.
 static inline int tile_vectors(std::int64_t p) {
     if (p <= W) return 1;
     if (W == 8) return p < 256 ? 2 : 3;
-    return p < 160 ? 2 : 3;
+    return p < 64 ? 2 : 3;
 }
 
 static inline std::int64_t gcd(std::int64_t a, std::int64_t b) { return b == 0 ? a : gcd(b, a % b); }
@@ -197,10 +198,11 @@ static inline std::int64_t padded(std::int64_t p) {
 // accumulators (0.95 to 0.98 times the time at p = 256 to 1000 on a Zen 4),
 // and for the AVX2 engine's two-vector tiles, whose fixed cost per tile
 // (about 50 cycles on a Zen 4) then comes half as often per pair: 0.96 to
-// 1.0 times the time at p = 40 to 128 (0.96 to 0.98 at 70), 1.0 at 156.
-// The AVX2 engine's three-vector tiles take 160: a tile's rows and its
-// columns' block (20 KB) still fit a 32 KB L1 cache, 0.95 to 0.99 times the
-// time of 128 at p = 160 to 1000 on a Zen 4; with 256 (32 KB) 1.05 to 1.09
+// 1.0 times the time at p = 40 to 128 (0.96 to 0.98 at 70), 1.0 at 156,
+// when they took p up to 159. The AVX2 engine's three-vector tiles (from
+// p = 64) take 160: a tile's rows and its columns' block (20 KB) still fit
+// a 32 KB L1 cache, 0.95 to 0.99 times the time of 128 at p = 160 to 1000
+// on a Zen 4; with 256 (32 KB) 1.05 to 1.09
 // times slower, even with the panel's rows taken in bands that fit L2. (At
 // 8 lanes, 160 to 224 slots measured 1.0 to 1.02 times 256's time; the
 // one-vector tiles, no faster with 256.) In the AVX-512 engine's one-pass
@@ -667,8 +669,8 @@ struct Filler {
     // columns of X are read down the batch's rows, W sequential streams.
     // (Walking each vector's pairs across all p columns touches 2 p lines
     // of X at once, which when n is near a multiple of 512 share a few L1
-    // sets: at n = 1024, 1.1 to 1.2 times the time at p = 40 to 128 on a
-    // Zen 5; otherwise 0.98 to 0.99 times it at p = 40 to 128.) Two vectors
+    // sets: at n = 1024, 1.03 to 1.2 times the time at p = 33 to 128 on a
+    // Zen 5; otherwise 0.97 to 0.99 times it at p = 40 to 300.) Two vectors
     // of one observation's run share each broadcast of X(i, k), as above.
     template <bool B>
     struct ByBlocks {};
@@ -881,7 +883,7 @@ static TARVIX_ALWAYS_INLINE void tile_at(double* k, std::int64_t p, std::int64_t
 // at p = 300 to 2000).
 constexpr std::int64_t kBandRows = 240;
 
-// At 4 lanes, among two-vector tiles (p = 33 to 159), a one-vector top
+// At 4 lanes, among two-vector tiles (p = 33 to 63), a one-vector top
 // tile with a two-vector tile below it is taken as one three-vector tile:
 // its divisions then run among three vectors' products, not one's, and a
 // tile start is saved. On a Zen 4, 0.97 to 1.0 times the time at p = 33 to
