@@ -24,7 +24,9 @@
 //      vector lane (the last pairs of an observation's run one at a time,
 //      or with TARVIX_VLOAD_FIRST as one vector whose lanes past them take
 //      zero differences from distance 1); all of the batch's distances
-//      first, then its divisions.
+//      first, then its divisions. (At 8 lanes in the one-pass tuning, the
+//      tiles' differences are taken one coordinate block at a time over the
+//      whole batch: see fill_by_blocks.)
 //      The strips, the tiles at 4 and 8 lanes and, at 8 lanes, the small-p
 //      kernel from p = 3 or 5 (below) take only the differences d and the
 //      distances r here, in one pass, and divide in step 2, a few slots
@@ -202,8 +204,8 @@ static inline std::int64_t padded(std::int64_t p) {
 // when they took p up to 159. The AVX2 engine's three-vector tiles (from
 // p = 64) take 160: a tile's rows and its columns' block (20 KB) still fit
 // a 32 KB L1 cache, 0.95 to 0.99 times the time of 128 at p = 160 to 1000
-// on a Zen 4; with 256 (32 KB) 1.05 to 1.09
-// times slower, even with the panel's rows taken in bands that fit L2. (At
+// on a Zen 4; with 256 (32 KB) 1.05 to 1.09 times slower, even with the
+// panel's rows taken in bands that fit L2. (At
 // 8 lanes, 160 to 224 slots measured 1.0 to 1.02 times 256's time; the
 // one-vector tiles, no faster with 256.) In the AVX-512 engine's one-pass
 // tuning (not Split, see accumulate_with()), its two-vector tiles take 256
@@ -671,7 +673,7 @@ struct Filler {
     // of X at once, which when n is near a multiple of 512 share a few L1
     // sets: at n = 1024, 1.03 to 1.2 times the time at p = 33 to 128 on a
     // Zen 5; otherwise 0.97 to 0.99 times it at p = 40 to 300.) Two vectors
-    // of one observation's run share each broadcast of X(i, k), as above.
+    // of one observation's run take each block in one walk, as in groups().
     template <bool B>
     struct ByBlocks {};
     bool fill(ByBlocks<true>) { return fill_by_blocks(); }
