@@ -680,7 +680,9 @@ struct Filler {
     bool fill(ByBlocks<false>) { return fill(); }
 
     bool fill_by_blocks() {
-        static_assert(!Divide && !DivideLast && P == 0, "the tiles' first pass");
+        static_assert(!Divide, "the first pass of the kernels that divide in the update");
+        const std::int64_t pp = P ? P : p;
+        const std::int64_t last = DivideLast ? last_block(pp) : pp;
         struct Vector {
             std::int64_t i, j;
             int t, m;  // first slot, pairs
@@ -702,33 +704,64 @@ struct Filler {
                 j = i + 1;
             }
         }
+        const auto paired = [&](int v) {
+            return vs[v].m == W && v + 1 < nv && vs[v + 1].m == W && vs[v + 1].i == vs[v].i;
+        };
         // (a masked vector's slots past its pairs are overwritten by the
         // next vector's, in the same block walk, or by a single pair's below)
-        for (std::int64_t k0 = 0; k0 < p; k0 += W) {
+        for (std::int64_t k0 = 0; k0 < last; k0 += W) {
             for (int v = 0; v < nv; ++v) {
                 const Vector& q = vs[v];
                 double* slot = panel + std::int64_t(q.t) * L::slot;
-                if (q.m == W && v + 1 < nv && vs[v + 1].m == W && vs[v + 1].i == q.i) {
+                if (paired(v)) {
                     vd s2[2] = {s[v], s[v + 1]};
-                    difference_block<L, 2>(x, n, p, q.i, q.j, k0, s2, slot);
+                    difference_block<L, 2>(x, n, pp, q.i, q.j, k0, s2, slot);
                     s[v] = s2[0];
                     s[v + 1] = s2[1];
                     ++v;
                 } else if (q.m > 1) {
                     vd s1 = s[v];  // (through s[v] itself, GCC kept it in memory)
-                    if (q.m == W) difference_block<L, 1>(x, n, p, q.i, q.j, k0, &s1, slot);
-                    else difference_block<L, 1>(x, n, p, q.i, q.j, k0, &s1, slot, q.m);
+                    if (q.m == W) difference_block<L, 1>(x, n, pp, q.i, q.j, k0, &s1, slot);
+                    else difference_block<L, 1>(x, n, pp, q.i, q.j, k0, &s1, slot, q.m);
                     s[v] = s1;
+                }
+            }
+        }
+        if (DivideLast) {
+            // the last block divided at once, in registers, as in groups()
+            for (int v = 0; v < nv; ++v) {
+                const Vector& q = vs[v];
+                if (q.m == 1) continue;
+                const bool two = paired(v);
+                double* slot = panel + std::int64_t(q.t) * L::slot;
+                vd s2[2] = {s[v], two ? s[v + 1] : vset1(0.0)};
+                vd d[2][W];
+                last_differences(x, n, pp, q.i, q.j, last, s2, d[0], q.m);
+                if (two) last_differences(x, n, pp, q.i, q.j + W, last, s2 + 1, d[1]);
+                if (!all_acceptable(s2[0]) || (two && !all_acceptable(s2[1]))) return false;
+                const vd r0 = vsqrt(s2[0]), r1 = vsqrt(s2[1]);
+                vstore(radii + q.t, r0);
+                last_store<L>(d[0], r0, pp, last, slot);
+                if (two) {
+                    vstore(radii + q.t + W, r1);
+                    last_store<L>(d[1], r1, pp, last, slot + W * L::slot);
+                    ++v;
                 }
             }
         }
         for (int v = 0; v < nv; ++v) {
             const Vector& q = vs[v];
             if (q.m == 1) {
-                if (!distance_one(x, n, p, q.i, q.j, radii + q.t)) return false;
-                store_one<L, false>(x, n, p, q.i, q.j, 0.0, panel + std::int64_t(q.t) * L::slot);
+                double* slot = panel + std::int64_t(q.t) * L::slot;
+                if (!distance_one(x, n, pp, q.i, q.j, radii + q.t)) return false;
+                store_one<L, false>(x, n, pp, q.i, q.j, 0.0, slot);
+                for (std::int64_t k = last; DivideLast && k < pp; ++k) {
+                    double& u = slot[(k / W) * L::block + k % W];
+                    u = u / radii[q.t];
+                }
                 continue;
             }
+            if (DivideLast) continue;
             if (!all_acceptable(s[v])) return false;
             vstore(radii + q.t, vsqrt(s[v]));  // (a masked vector's W lanes: the next vectors' follow)
         }
@@ -1307,6 +1340,16 @@ static bool interleaved_accumulate(const double*, std::int64_t, double*, double*
 // the others: p divisions per pair, not 16 or 24 (0.87 to 0.94 times the
 // time at p = 9 to 15 on a Zen 5, 0.92 to 0.97 at 17 to 22; at p = 16
 // 0.99 to 1.01).
+// Whether X's columns begin in so few L1 sets (of 64, at 64-byte lines)
+// that two vectors of pairs walking all p of them, three lines a column,
+// would keep more than twice a 12-way cache's lines in those sets (n near a
+// multiple of 512, or of 256 with p > 16).
+static inline bool columns_alias(std::int64_t n, std::int64_t p) {
+    std::uint64_t sets = 0;
+    for (std::int64_t k = 0; k < p && k < 64; ++k) sets |= std::uint64_t(1) << (k * n / 8 % 64);
+    return 3 * p > 24 * __builtin_popcountll(sets);
+}
+
 template <int P, bool Split>
 static bool small_accumulate(const double* x, std::int64_t n, double* k, double* u) {
     if (takes_products<Split>(P)) return products_accumulate<P>(x, n, k);
@@ -1325,8 +1368,16 @@ static bool small_accumulate(const double* x, std::int64_t n, double* k, double*
     constexpr int PF = folded ? P : W + 1;  // (otherwise never called)
     constexpr int DivN = last_early ? static_cast<int>(last_block(P)) : P;
     if (folded) fold_blocks(kc, S, last_block(P));
+    // Where X's columns alias in L1, from p = 24, the first pass goes block by
+    // block (fill_by_blocks): at n = 512, 1024 and 1536, 0.81 to 0.92 times
+    // the time at p = 24 to 31 on a Zen 5 (at 1280, 0.95 to 1.0); at p = 16
+    // to 20 0.94 to 1.0 there, and elsewhere up to 1.13 times slower at p =
+    // 9 to 20.
+    constexpr bool blocks_p = late && W == 8 && !Split && P >= 24;
+    using Fill = decltype(next);
+    const bool by_blocks = blocks_p && columns_alias(n, P);
     while (!next.done()) {
-        if (!next.fill()) return false;
+        if (!(by_blocks ? next.fill(typename Fill::template ByBlocks<blocks_p>()) : next.fill())) return false;
 #if defined(TARVIX_NARROW_SMALL)
         if (P <= SL) {
             small_batch<(P <= SL ? P : 1), vs, late>(kc, u, r, next.T);

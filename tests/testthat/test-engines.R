@@ -69,6 +69,21 @@ test_that("a failing pair anywhere in a batch raises the normalisation failure",
   }
 })
 
+test_that("n a multiple of 512 (X's columns alias in L1) changes no bit", {
+  # At 8 lanes the columns kernels then take their first pass block by
+  # block, from p = 24.
+  tau_loop <- loop_reference()
+  skip_if(is.null(tau_loop), "straightforward loop not available here")
+  set.seed(16)
+  for (p in c(20, 24, 25, 31)) {
+    X <- heavy(512, p)
+    expect_identical(tau_sph_cpp(X), tau_loop(X), label = sprintf("n = 512, p = %d", p))
+  }
+  X <- heavy(512, 25)
+  X[400, ] <- X[3, ]
+  expect_error(tau_sph_cpp(X), norm_failure, fixed = TRUE, class = "Rcpp::exception")
+})
+
 test_that("short runs: lanes past the run never fail, pairs in the run do", {
   # A zero row: lanes past its runs that took zeros for the other row would
   # have distance 0. Row i of n has a run of n - i pairs; at 8 lanes runs of
