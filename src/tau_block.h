@@ -665,8 +665,10 @@ struct Filler {
         return true;
     }
 
-    // The same, for the tiles (without Divide), one coordinate block at a
-    // time over the whole batch: the pairs are first cut into vectors of W
+    // The same without Divide (the tiles, and the columns kernels where X's
+    // columns alias: see small_accumulate), one coordinate block at a time
+    // over the whole batch (with DivideLast, the last block divided at once,
+    // as in groups()): the pairs are first cut into vectors of W
     // (a masked run, or one pair, at a run's end), then each block's W
     // columns of X are read down the batch's rows, W sequential streams.
     // (Walking each vector's pairs across all p columns touches 2 p lines
