@@ -1327,6 +1327,16 @@ template <int P>
 static bool interleaved_accumulate(const double*, std::int64_t, double*, double*) { return false; }
 #endif
 
+// Whether X's columns begin in so few L1 sets (of 64, at 64-byte lines)
+// that two vectors of pairs walking all p of them, three lines a column,
+// would keep more than twice a 12-way cache's lines in those sets (n near a
+// multiple of 512, or of 256 with p > 16).
+static inline bool columns_alias(std::int64_t n, std::int64_t p) {
+    std::uint64_t sets = 0;
+    for (std::int64_t k = 0; k < p && k < 64; ++k) sets |= std::uint64_t(1) << (k * n / 8 % 64);
+    return 3 * p > 24 * __builtin_popcountll(sets);
+}
+
 // At 8 lanes, p <= 4 takes 4-lane vectors, one per column: the same
 // instructions, and 1.1 to 1.2 times faster on a Zen 4. There, from p = 3,
 // the divisions also move into the update (late): 0.83 to 0.96 times the
@@ -1342,16 +1352,6 @@ static bool interleaved_accumulate(const double*, std::int64_t, double*, double*
 // the others: p divisions per pair, not 16 or 24 (0.87 to 0.94 times the
 // time at p = 9 to 15 on a Zen 5, 0.92 to 0.97 at 17 to 22; at p = 16
 // 0.99 to 1.01).
-// Whether X's columns begin in so few L1 sets (of 64, at 64-byte lines)
-// that two vectors of pairs walking all p of them, three lines a column,
-// would keep more than twice a 12-way cache's lines in those sets (n near a
-// multiple of 512, or of 256 with p > 16).
-static inline bool columns_alias(std::int64_t n, std::int64_t p) {
-    std::uint64_t sets = 0;
-    for (std::int64_t k = 0; k < p && k < 64; ++k) sets |= std::uint64_t(1) << (k * n / 8 % 64);
-    return 3 * p > 24 * __builtin_popcountll(sets);
-}
-
 template <int P, bool Split>
 static bool small_accumulate(const double* x, std::int64_t n, double* k, double* u) {
     if (takes_products<Split>(P)) return products_accumulate<P>(x, n, k);
