@@ -38,7 +38,8 @@
 //      tuning, 31) the tiles are the triangle's own columns, all in
 //      registers at once (from p = 17 in two to four passes, and the rows
 //      of a partial last block as row vectors: see small_batch and
-//      folded_columns); up to kStripP (see takes_strips), 4-column strips
+//      folded_columns; at 8 lanes in the one-pass tuning, the diagonal
+//      blocks in a rotated form: see rotated_blocks); up to kStripP (see takes_strips), 4-column strips
 //      of a padded copy of K (see strip_update), whose top tiles first
 //      divide their own coordinates, d / r in place.
 // (At 8 lanes, the one-pass tuning takes p <= 3 without batches or panel,
@@ -1022,16 +1023,94 @@ static void copy_lower(double* to, std::int64_t ld_to, const double* from, std::
 // (Keeping them in registers for the whole call and feeding each group of W
 // pairs as soon as it is normalised measured no faster on AVX-512.)
 
+// Rotated diagonal blocks (Rot: the one-pass tuning's 8-lane vectors): the
+// lower triangle of K's diagonal block at rows and columns vW .. vW + M - 1
+// (M = min(W, P - vW)) is held in M / 2 + 1 vectors, vector q in the place
+// of column vW + q: lane l holds the element of the block's rows l and
+// (l + q) mod M, which takes a_l a_{(l+q) mod M}, the slot's block times
+// itself rotated (products commute: the same bits). At p = 8, 5 products a
+// slot and 4 permutes instead of 8 products and 8 broadcasts. The block's
+// other columns hold nothing there; rotate_blocks() converts the private
+// copy at a call's start and end. On a Zen 5, 0.87 to 0.93 times the time
+// at p = 5 to 10, 0.91 to 0.97 at 12 to 31; at 4 lanes (AVX2, p = 2 to
+// 8) 0.96 to 1.16 times, so not there.
+template <class V, bool Rot>
+static constexpr bool rotated_blocks() { return Rot && sizeof(V) == 64 && W == 8; }
+
+static constexpr int rotated_size(int p, int v) { return p - v * W < W ? p - v * W : W; }
+
+// Whether vector v of column b is idle: a rotated block's, unused.
+template <int P, class V, bool Rot>
+static constexpr bool idle_vector(int b, int v) {
+    return rotated_blocks<V, Rot>() && b / W == v && b - v * W > rotated_size(P, v) / 2;
+}
+
+// Lane indices for __builtin_shuffle on V.
+template <int Bytes>
+struct LaneIndex;
+template <>
+struct LaneIndex<16> { typedef long long type __attribute__((vector_size(16))); };
+template <>
+struct LaneIndex<32> { typedef long long type __attribute__((vector_size(32))); };
+template <>
+struct LaneIndex<64> { typedef long long type __attribute__((vector_size(64))); };
+
+// Lane l of the result: lane (l + q) mod M of v for l < M, lane l beyond.
+// (M and q are constants once the loops around are unrolled: one permute.)
+// (Clang has no __builtin_shuffle; it makes the same permute of the lanes.)
+template <class V>
+static TARVIX_ALWAYS_INLINE V vrotate(V v, int q, int M) {
+    constexpr int W = sizeof(V) / 8;
+#if defined(__clang__)
+    V r;
+    TARVIX_UNROLL for (int l = 0; l < W; ++l) r[l] = v[l < M ? (l + q) % M : l];
+    return r;
+#else
+    typename LaneIndex<sizeof(V)>::type m;
+    TARVIX_UNROLL for (int l = 0; l < W; ++l) m[l] = l < M ? (l + q) % M : l;
+    return __builtin_shuffle(v, m);
+#endif
+}
+
+// The diagonal blocks at vW < E of the private copy (stride S, p = P) into
+// the rotated form, or with back out of it.
+template <class V, bool Rot>
+static void rotate_blocks(double* kc, std::int64_t S, int P, int E, bool back) {
+    for (int h = 0; rotated_blocks<V, Rot>() && h < E; h += W) {
+        double* blk = kc + std::int64_t(h) * S + h;
+        const int M = rotated_size(P, h / W);
+        double t[W][W];
+        for (int q = 0; q < M; ++q)
+            for (int l = 0; l < M; ++l) t[q][l] = blk[q * S + l];
+        for (int q = 0; q <= M / 2; ++q)
+            for (int l = 0; l < M; ++l) {
+                const int m = (l + q) % M, row = l > m ? l : m, col = l > m ? m : l;
+                if (!back)
+                    blk[q * S + l] = t[col][row];
+                else if (2 * q < M || l < q)  // (at q = M / 2, lanes q .. repeat lanes 0 ..)
+                    blk[col * S + row] = t[q][l];
+            }
+    }
+}
+
 // One slot's products into columns B0 .. B1 - 1 (c[b - B0]).
-template <int P, class V, int B0 = 0, int B1 = P>
+template <int P, class V, int B0 = 0, int B1 = P, bool Rot = false>
 static TARVIX_ALWAYS_INLINE void small_slot(V (&c)[B1 - B0][(P + sizeof(V) / 8 - 1) / (sizeof(V) / 8)],
                                             const double* slot) {
     constexpr int L = sizeof(V) / 8, MB = (P + L - 1) / L;
+    constexpr bool rot = rotated_blocks<V, Rot>();
+    static_assert(!rot || (B0 % W == 0 && (B1 % W == 0 || B1 == P)), "passes of whole blocks");
     V a[MB];
     TARVIX_UNROLL for (int v = B0 / L; v < MB; ++v) a[v] = vload<V>(slot + v * L);
+    TARVIX_UNROLL for (int v = B0 / L; rot && v * L < B1; ++v) {
+        const int M = rotated_size(P, v);
+        TARVIX_UNROLL for (int q = 0; q <= M / 2; ++q)
+            c[v * L + q - B0][v] = c[v * L + q - B0][v] + vrounded(a[v] * vrotate(a[v], q, M));
+    }
     TARVIX_UNROLL for (int b = B0; b < B1; ++b) {
         const V ub = vsplat<V>(slot[b]);
-        TARVIX_UNROLL for (int v = b / L; v < MB; ++v) c[b - B0][v] = c[b - B0][v] + vrounded(a[v] * ub);
+        TARVIX_UNROLL for (int v = b / L + (rot ? 1 : 0); v < MB; ++v)
+            c[b - B0][v] = c[b - B0][v] + vrounded(a[v] * ub);
     }
 }
 
@@ -1042,36 +1121,38 @@ static TARVIX_ALWAYS_INLINE void small_slot(V (&c)[B1 - B0][(P + sizeof(V) / 8 -
 // before its products. Never inlined: inside accumulate(), GCC 12 kept two
 // of the AVX2 engine's accumulators on the stack from p = 5 (a store and a
 // load per product; 1.35 to 1.5 times the time at p = 5 to 8 on a Zen 4).
-template <int P, class V, bool Late, int DivN = P, int B0 = 0, int B1 = P>
+template <int P, class V, bool Late, int DivN = P, int B0 = 0, int B1 = P, bool Rot = false>
 static __attribute__((noinline)) void small_columns(double* kc, double* u, const double* r, int T) {
     constexpr int L = sizeof(V) / 8, MB = (P + L - 1) / L;
     constexpr std::int64_t S = small_stride(P);
     V c[B1 - B0][MB];
     TARVIX_UNROLL for (int b = B0; b < B1; ++b)
-        TARVIX_UNROLL for (int v = b / L; v < MB; ++v) c[b - B0][v] = vload<V>(kc + b * S + v * L);
-    const auto product = [&](int t) { small_slot<P, V, B0, B1>(c, u + t * S); };
+        TARVIX_UNROLL for (int v = b / L; v < MB; ++v)
+            if (!idle_vector<P, V, Rot>(b, v)) c[b - B0][v] = vload<V>(kc + b * S + v * L);
+    const auto product = [&](int t) { small_slot<P, V, B0, B1, Rot>(c, u + t * S); };
     if (Late) {
         divide_ahead(T, [&](int q) { divide_slot<DivN, V>(u + q * S, r[q]); }, product);
     } else {
         for (int t = 0; t < T; ++t) product(t);
     }
     TARVIX_UNROLL for (int b = B0; b < B1; ++b)
-        TARVIX_UNROLL for (int v = b / L; v < MB; ++v) vstore(kc + b * S + v * L, c[b - B0][v]);
+        TARVIX_UNROLL for (int v = b / L; v < MB; ++v)
+            if (!idle_vector<P, V, Rot>(b, v)) vstore(kc + b * S + v * L, c[b - B0][v]);
 }
 
 // Up to 16 (two row vectors), all columns at once; beyond (p = 24, the
 // others are folded: see folded_columns), three row vectors, columns 0 to 7
 // (24 accumulators, the pass that divides) and then 8 to p - 1 (p
 // accumulators), each pass over all T slots, which stay in L1.
-template <int P, class V, bool Late, int DivN = P>
+template <int P, class V, bool Late, int DivN = P, bool Rot = false>
 static TARVIX_ALWAYS_INLINE void small_batch(double* kc, double* u, const double* r, int T) {
     if (P <= 16) {
-        small_columns<P, V, Late, DivN>(kc, u, r, T);
+        small_columns<P, V, Late, DivN, 0, P, Rot>(kc, u, r, T);
         return;
     }
-    constexpr int B = P <= 16 ? 1 : W, E = P <= 16 ? 2 : P;  // (for P <= 16, never called)
-    small_columns<P, V, Late, DivN, 0, B>(kc, u, r, T);
-    small_columns<P, V, false, DivN, B, E>(kc, u, r, T);
+    constexpr int B = W, E = P <= 16 ? 2 * W : P;  // (for P <= 16, never called)
+    small_columns<P, V, Late, DivN, 0, B, Rot>(kc, u, r, T);
+    small_columns<P, V, false, DivN, B, E, Rot>(kc, u, r, T);
 }
 
 // Folded, for p = 9 to 31 but 16 and 24: the rows F .. P - 1 of the last,
@@ -1080,7 +1161,8 @@ static TARVIX_ALWAYS_INLINE void small_batch(double* kc, double* u, const double
 // (broadcast) times the slot's vector h, the same products, so that those
 // columns need no vector for rows F .. P - 1, of which only P - F lanes
 // would be K's. At p = 10, 12 vector products per slot instead of 18; at
-// p = 20, 36 instead of 44; at p = 25, 52 instead of the tiles' 80. On a
+// p = 20, 36 instead of 44; at p = 25, 52 instead of the tiles' 80
+// (before the diagonal blocks were rotated: 9, 29 and 43 now). On a
 // Zen 5, 0.82 to 0.97 times the time at p = 9 to 15, 0.79 to 0.94 at 17 to
 // 22, 0.99 at 23; at p = 16 and 24, where no lane is saved, 1.0 to 1.13
 // times. This pass: columns B0 .. B0 + W - 1 in their vectors V0 .. V1 - 1
@@ -1097,26 +1179,34 @@ static __attribute__((noinline)) void folded_columns(double* kc, double* u, cons
     constexpr std::int64_t S = small_stride(P);
     static_assert(Q >= 1 && Q <= W && B0 % W == 0 && B0 < F && H <= V0 && V0 <= V1 && V1 <= FB,
                   "a pass of one column block");
+    // vector H of the columns: their diagonal block, rotated (folding is the
+    // one-pass tuning's only)
+    constexpr bool diag = V0 == H;
     vd c[W][FB], rw[Q], cd[Q];
     TARVIX_UNROLL for (int b = 0; b < W; ++b)
-        TARVIX_UNROLL for (int v = V0; v < V1; ++v) c[b][v] = vload(kc + (B0 + b) * S + v * W);
+        TARVIX_UNROLL for (int v = V0; v < V1; ++v)
+            if (!idle_vector<P, vd, true>(B0 + b, v)) c[b][v] = vload(kc + (B0 + b) * S + v * W);
     TARVIX_UNROLL for (int q = 0; q < Q; ++q) {
         if (Rows) rw[q] = vload(kc + (B0 + q) * S + F);
-        if (corner) cd[q] = vload(kc + (F + q) * S + F);
+        if (corner && 2 * q <= Q) cd[q] = vload(kc + (F + q) * S + F);
     }
-    const auto product = [&](int t) {
+    // (inlined by hand: GCC 12 made one pass's product a call, its
+    // accumulators in memory)
+    const auto product = [&](int t) __attribute__((always_inline)) {
         const double* slot = u + t * S;
         vd a[FB + 1];
         TARVIX_UNROLL for (int v = H; v <= FB; ++v)
             if ((v >= V0 && v < V1) || (Rows && v == H) || (corner && v == FB)) a[v] = vload(slot + v * W);
+        TARVIX_UNROLL for (int q = 0; diag && q <= W / 2; ++q)
+            c[q][H] = c[q][H] + vrounded(a[H] * vrotate(a[H], q, W));
         TARVIX_UNROLL for (int b = 0; b < W; ++b) {
             const vd ub = vset1(slot[B0 + b]);
-            TARVIX_UNROLL for (int v = V0; v < V1; ++v) c[b][v] = c[b][v] + vrounded(a[v] * ub);
+            TARVIX_UNROLL for (int v = V0 + (diag ? 1 : 0); v < V1; ++v) c[b][v] = c[b][v] + vrounded(a[v] * ub);
         }
         TARVIX_UNROLL for (int q = 0; q < (Rows ? Q : 0); ++q) {
             const vd ub = vset1(slot[F + q]);
             rw[q] = rw[q] + vrounded(ub * a[H]);
-            if (corner) cd[q] = cd[q] + vrounded(a[FB] * ub);
+            if (corner && 2 * q <= Q) cd[q] = cd[q] + vrounded(a[FB] * vrotate(a[FB], q, Q));
         }
     };
     if (Late) {
@@ -1125,10 +1215,11 @@ static __attribute__((noinline)) void folded_columns(double* kc, double* u, cons
         for (int t = 0; t < T; ++t) product(t);
     }
     TARVIX_UNROLL for (int b = 0; b < W; ++b)
-        TARVIX_UNROLL for (int v = V0; v < V1; ++v) vstore(kc + (B0 + b) * S + v * W, c[b][v]);
+        TARVIX_UNROLL for (int v = V0; v < V1; ++v)
+            if (!idle_vector<P, vd, true>(B0 + b, v)) vstore(kc + (B0 + b) * S + v * W, c[b][v]);
     TARVIX_UNROLL for (int q = 0; q < Q; ++q) {
         if (Rows) vstore(kc + (B0 + q) * S + F, rw[q]);
-        if (corner) vstore(kc + (F + q) * S + F, cd[q]);
+        if (corner && 2 * q <= Q) vstore(kc + (F + q) * S + F, cd[q]);
     }
 }
 
@@ -1294,9 +1385,11 @@ static bool interleaved_accumulate(const double* x, std::int64_t n, double* k, d
     double* pa = kc + P * S;
     double* pb = pa + std::int64_t(cap) * S;
     copy_lower(kc, S, k, P, P);
+    rotate_blocks<V, true>(kc, S, P, P, false);
     V c[P][MB];
     TARVIX_UNROLL for (int b = 0; b < P; ++b)
-        TARVIX_UNROLL for (int v = b / L; v < MB; ++v) c[b][v] = vload<V>(kc + b * S + v * L);
+        TARVIX_UNROLL for (int v = b / L; v < MB; ++v)
+            if (!idle_vector<P, V, true>(b, v)) c[b][v] = vload<V>(kc + b * S + v * L);
     GroupFiller<P, S> next{x, n, cap};
     int ta = 0;
     while (next.room(ta))
@@ -1306,7 +1399,7 @@ static bool interleaved_accumulate(const double* x, std::int64_t n, double* k, d
         for (int t = 0; t < ta; t += W) {
             if (next.room(tb) && !next.step(pb, tb)) return false;
             TARVIX_UNROLL for (int l = 0; l < W; ++l)
-                if (t + l < ta) small_slot<P, V>(c, pa + std::int64_t(t + l) * S);
+                if (t + l < ta) small_slot<P, V, 0, P, true>(c, pa + std::int64_t(t + l) * S);
         }
         while (next.room(tb))
             if (!next.step(pb, tb)) return false;
@@ -1316,7 +1409,9 @@ static bool interleaved_accumulate(const double* x, std::int64_t n, double* k, d
         ta = tb;
     }
     TARVIX_UNROLL for (int b = 0; b < P; ++b)
-        TARVIX_UNROLL for (int v = b / L; v < MB; ++v) vstore(kc + b * S + v * L, c[b][v]);
+        TARVIX_UNROLL for (int v = b / L; v < MB; ++v)
+            if (!idle_vector<P, V, true>(b, v)) vstore(kc + b * S + v * L, c[b][v]);
+    rotate_blocks<V, true>(kc, S, P, P, true);
     copy_lower(k, P, kc, S, P);
     return true;
 }
@@ -1370,6 +1465,8 @@ static bool small_accumulate(const double* x, std::int64_t n, double* k, double*
     constexpr int PF = folded ? P : W + 1;  // (otherwise never called)
     constexpr int DivN = last_early ? static_cast<int>(last_block(P)) : P;
     if (folded) fold_blocks(kc, S, last_block(P));
+    constexpr bool rot = !Split;
+    rotate_blocks<vd, rot>(kc, S, P, P, false);
     // Where X's columns alias in L1, from p = 24, the first pass goes block by
     // block (fill_by_blocks): at n = 512, 1024 and 1536, 0.81 to 0.92 times
     // the time at p = 24 to 31 on a Zen 5 (at 1280, 0.95 to 1.0); at p = 16
@@ -1403,8 +1500,9 @@ static bool small_accumulate(const double* x, std::int64_t n, double* k, double*
             }
             continue;
         }
-        small_batch<(folded ? 1 : P), vd, late, (folded ? 1 : DivN)>(kc, u, r, next.T);
+        small_batch<(folded ? 1 : P), vd, late, (folded ? 1 : DivN), rot>(kc, u, r, next.T);
     }
+    rotate_blocks<vd, rot>(kc, S, P, P, true);
     if (folded) fold_blocks(kc, S, last_block(P));
     copy_lower(k, P, kc, S, P);
     return true;
