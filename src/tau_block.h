@@ -176,9 +176,14 @@ static inline void vstore_short(const vd* u, int m, double* dst, std::int64_t st
 // to 0.96 times the time at p = 40 to 250, and the same as three from
 // p = 128 to 600. At 4 lanes, three against two: 0.93 to 0.99 times the
 // time at p = 66 to 156 on a Zen 5 (0.97 at 128), the same at 36 to 64.
+// In the AVX-512 engine's one-pass tuning, three from p = 40: 0.92 to 0.99
+// times the time of two at p = 40 to 250 on a Zen 5 (0.96 at 40 and the
+// bench's n, 0.97 to 1.04 at 70, 0.95 to 0.98 at 128), 0.96 to 1.04 at 33
+// and 36.
+template <bool Split>
 static inline int tile_vectors(std::int64_t p) {
     if (p <= W) return 1;
-    if (W == 8) return p < 256 ? 2 : 3;
+    if (W == 8) return p < (Split ? 256 : 40) ? 2 : 3;
     return p < 64 ? 2 : 3;
 }
 
@@ -190,8 +195,9 @@ static inline std::int64_t gcd(std::int64_t a, std::int64_t b) { return b == 0 ?
 // 8 lanes a tile is one coordinate block wide.
 constexpr int kTileColumns = W == 8 ? 8 : NR;
 
+template <bool Split>
 static inline std::int64_t padded(std::int64_t p) {
-    const std::int64_t mr = tile_vectors(p) * W, nc = kTileColumns;
+    const std::int64_t mr = tile_vectors<Split>(p) * W, nc = kTileColumns;
     const std::int64_t step = mr / gcd(mr, nc) * nc;  // whole tiles both ways
     return (p + step - 1) / step * step;
 }
@@ -223,7 +229,7 @@ static constexpr std::int64_t panel_block(int mv) { return std::int64_t(tile_bat
 
 template <bool Split>
 static inline std::int64_t panel_doubles(std::int64_t p) {
-    return padded(p) * tile_batch<Split>(tile_vectors(p));
+    return padded<Split>(p) * tile_batch<Split>(tile_vectors<Split>(p));
 }
 
 // p up to this takes the small-p kernel, whose accumulators then fill 12
@@ -341,7 +347,7 @@ static std::size_t scratch_doubles_with(int n, int p) {
         const std::int64_t slots = panel_slots(n, strip_slots(s));
         return static_cast<std::size_t>((slots + s) * s + slots + W);
     }
-    return static_cast<std::size_t>(panel_doubles<Split>(p) + tile_batch<Split>(tile_vectors(p)) + W);  // and the distances
+    return static_cast<std::size_t>(panel_doubles<Split>(p) + tile_batch<Split>(tile_vectors<Split>(p)) + W);  // and the distances
 }
 
 static inline double* vector_aligned(double* u) {
@@ -1755,7 +1761,7 @@ static bool accumulate_with(const double* x, int n_, int p_, double* k, double* 
     u = vector_aligned(u);
     if (p <= small_p_max<Split>()) return accumulate_small<Split>(x, n, p, k, u);
     if (takes_strips<Split>(p)) return accumulate_strips(x, n, p, k, u);
-    const int mv = tile_vectors(p);
+    const int mv = tile_vectors<Split>(p);
     if (mv == 1) return accumulate_tiles<1, Split>(x, n, p, k, u);
     if (mv == 2) return accumulate_tiles<2, Split>(x, n, p, k, u);
     return accumulate_tiles<3, Split>(x, n, p, k, u);
