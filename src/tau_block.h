@@ -1260,6 +1260,10 @@ static void fold_blocks(double* kc, std::int64_t S, std::int64_t F) {
 // the next groups' divisions instead of following a batch's. No scratch.
 // On a Zen 5, 0.6 to 0.82 times the time of the batched kernel at p = 1
 // to 3; 1.05 to 2 times slower at p = 4 to 8 (more transposes per product).
+// A group's products go into the accumulators after the next group's are
+// formed, so that the one's adds and the other's divisions lie side by side
+// in the instruction stream: 0.91 to 0.95 times the time at p = 2, 0.93 to
+// 1.02 at 3 and 0.98 to 1.0 at 1 on a Zen 5.
 template <int P>
 static bool products_accumulate(const double* x, std::int64_t n, double* k) {
     constexpr int E = P * (P + 1) / 2;
@@ -1274,6 +1278,20 @@ static bool products_accumulate(const double* x, std::int64_t n, double* k) {
     TARVIX_UNROLL for (int t = 0; t < NF; ++t) acc[t] = vload(kp + t * W);
     vs tail = vsplat<vs>(0.0);
     if (R) tail = vload<vs>(kp + NF * W);
+    // The previous group's transposed products (its 4-lane part in tb) and
+    // pairs, taken into the accumulators after the next group is formed.
+    vd prev[NF > 0 ? NF : 1][W];
+    TARVIX_UNROLL for (int t = 0; t < NF; ++t)
+        TARVIX_UNROLL for (int l = 0; l < W; ++l) prev[t][l] = vset1(0.0);  // (not read before set)
+    int mprev = 0;
+    const auto take = [&]() __attribute__((always_inline)) {
+        TARVIX_UNROLL for (int l = 0; l < W; ++l) {
+            if (l < mprev) {
+                TARVIX_UNROLL for (int t = 0; t < NF; ++t) acc[t] = acc[t] + prev[t][l];
+                if (R) tail = tail + vload<vs>(tb + l * SL);
+            }
+        }
+    };
     for (std::int64_t i = 0; i + 1 < n; ++i) {
         vd xi[P];
         TARVIX_UNROLL for (int q = 0; q < P; ++q) xi[q] = vset1(x[i + q * n]);
@@ -1294,15 +1312,14 @@ static bool products_accumulate(const double* x, std::int64_t n, double* k) {
                 TARVIX_UNROLL for (int a = b; a < P; ++a, ++e) pr[e / W][e % W] = vrounded(d[a] * d[b]);
             TARVIX_UNROLL for (int e = E; e < NV * W; ++e) pr[e / W][e % W] = vset1(0.0);
             TARVIX_UNROLL for (int t = 0; t < NF; ++t) vtranspose(pr[t]);
+            take();
             if (R) vstore_short(pr[NV - 1], SL, tb, SL);
-            TARVIX_UNROLL for (int l = 0; l < W; ++l) {
-                if (l < m) {
-                    TARVIX_UNROLL for (int t = 0; t < NF; ++t) acc[t] = acc[t] + pr[t][l];
-                    if (R) tail = tail + vload<vs>(tb + l * SL);
-                }
-            }
+            TARVIX_UNROLL for (int t = 0; t < NF; ++t)
+                TARVIX_UNROLL for (int l = 0; l < W; ++l) prev[t][l] = pr[t][l];
+            mprev = m;
         }
     }
+    take();
     TARVIX_UNROLL for (int t = 0; t < NF; ++t) vstore(kp + t * W, acc[t]);
     if (R) vstore(kp + NF * W, tail);
     for (int b = 0, e = 0; b < P; ++b)
