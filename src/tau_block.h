@@ -593,6 +593,31 @@ struct Filler {
 
     bool done() const { return i + 1 >= n; }
 
+    // The next run's pairs: the most of 4 W, 2 W and W up to Widest that the
+    // observation's pairs left and the panel's room hold, else with kTails
+    // a masked run of 2 to W - 1 pairs (it stores W slots: the next run's,
+    // or unused ones, take its last), else one pair.
+    template <int Widest>
+    int run_pairs() const {
+        const std::int64_t room = cap - T;
+        const std::int64_t left = n - j < room ? n - j : room;
+        return Widest >= 4 * W && left >= 4 * W   ? 4 * W
+               : Widest >= 2 * W && left >= 2 * W ? 2 * W
+               : left >= W                         ? W
+               : kTails && left > 1 && room >= W  ? static_cast<int>(left)
+                                                   : 1;
+    }
+
+    // Past a run of count pairs.
+    void advance(int count) {
+        T += count;
+        j += count;
+        if (j == n) {
+            ++i;
+            j = i + 1;
+        }
+    }
+
     template <bool D>
     struct Mode {};
 
@@ -701,17 +726,10 @@ struct Filler {
         int nv = 0;
         T = 0;
         while (T < cap && i + 1 < n) {
-            const std::int64_t room = cap - T;
-            const std::int64_t left = n - j < room ? n - j : room;
-            const int m = left >= W ? W : kTails && left > 1 && room >= W ? static_cast<int>(left) : 1;
+            const int m = run_pairs<W>();
             s[nv] = sum_start(m);
             vs[nv++] = {i, j, T, m};
-            T += m;
-            j += m;
-            if (j == n) {
-                ++i;
-                j = i + 1;
-            }
+            advance(m);
         }
         const auto paired = [&](int v) {
             return vs[v].m == W && v + 1 < nv && vs[v + 1].m == W && vs[v + 1].i == vs[v].i;
@@ -761,13 +779,8 @@ struct Filler {
         for (int v = 0; v < nv; ++v) {
             const Vector& q = vs[v];
             if (q.m == 1) {
-                double* slot = panel + std::int64_t(q.t) * L::slot;
-                if (!distance_one(x, n, pp, q.i, q.j, radii + q.t)) return false;
-                store_one<L, false>(x, n, pp, q.i, q.j, 0.0, slot);
-                for (std::int64_t k = last; DivideLast && k < pp; ++k) {
-                    double& u = slot[(k / W) * L::block + k % W];
-                    u = u / radii[q.t];
-                }
+                if (!first_pass(Mode<false>(), q.i, q.j, 1, radii + q.t, panel + std::int64_t(q.t) * L::slot))
+                    return false;
                 continue;
             }
             if (DivideLast) continue;
@@ -788,25 +801,12 @@ struct Filler {
         int runs_n = 0;
         T = 0;
         while (T < cap && i + 1 < n) {
-            const std::int64_t room = cap - T;
-            const std::int64_t left = n - j < room ? n - j : room;
-            // (a masked run stores W slots: the next run's, or unused ones,
-            // take its last)
-            const int count = left >= 4 * W   ? 4 * W
-                              : left >= 2 * W ? 2 * W
-                              : left >= W     ? W
-                              : kTails && left > 1 && room >= W ? static_cast<int>(left)
-                                                                : 1;
+            const int count = run_pairs<4 * W>();
             if (!first_pass(Mode<Divide>(), i, j, count, r + T, panel + std::int64_t(T) * L::slot)) {
                 return false;
             }
             if (Divide) runs[runs_n++] = {i, j, T, count};
-            T += count;
-            j += count;
-            if (j == n) {
-                ++i;
-                j = i + 1;
-            }
+            advance(count);
         }
         for (int q = 0; q < runs_n; ++q) {
             const Run& run = runs[q];
