@@ -39,9 +39,10 @@
 //      registers at once (from p = 17 in two to four passes, and the rows
 //      of a partial last block as row vectors: see small_batch and
 //      folded_columns; at 8 lanes in the one-pass tuning, the diagonal
-//      blocks in a rotated form: see rotated_blocks); up to kStripP (see takes_strips), 4-column strips
-//      of a padded copy of K (see strip_update), whose top tiles first
-//      divide their own coordinates, d / r in place.
+//      blocks in a rotated form: see rotated_blocks); up to kStripP (see
+//      takes_strips), 4-column strips of a padded copy of K (see
+//      strip_update), whose top tiles first divide their own coordinates,
+//      d / r in place.
 // (At 8 lanes, the one-pass tuning takes p <= 3 without batches or panel,
 // and p = 4 to 6 in two panels: see products_accumulate and
 // interleaved_accumulate.)
@@ -169,13 +170,14 @@ static inline void vstore_short(const vd* u, int m, double* dst, std::int64_t st
 #endif
 
 // Tile height in vectors: one vector for p up to W (a taller tile would only
-// multiply padding), two below 64 (256 at 8 lanes) and three beyond: fewer
-// loads per product, and where K and the panel no longer fit in L2, a third
-// of the panel's traffic of one-vector tiles (0.8 to 0.97 times their time
-// at p = 300 to 1000 on a Zen 4). At 8 lanes, two vectors against one: 0.90
-// to 0.96 times the time at p = 40 to 250, and the same as three from
-// p = 128 to 600. At 4 lanes, three against two: 0.93 to 0.99 times the
-// time at p = 66 to 156 on a Zen 5 (0.97 at 128), the same at 36 to 64.
+// multiply padding), two below 64 (at 8 lanes 256, or 40 in the one-pass
+// tuning) and three beyond: fewer loads per product, and where K and the
+// panel no longer fit in L2, a third of the panel's traffic of one-vector
+// tiles (0.8 to 0.97 times their time at p = 300 to 1000 on a Zen 4). At 8
+// lanes, two vectors against one: 0.90 to 0.96 times the time at p = 40 to
+// 250, and the same as three from p = 128 to 600. At 4 lanes, three
+// against two: 0.93 to 0.99 times the time at p = 66 to 156 on a Zen 5
+// (0.97 at 128), the same at 36 to 64.
 // In the AVX-512 engine's one-pass tuning, three from p = 40: 0.92 to 0.99
 // times the time of two at p = 40 to 250 on a Zen 5 (0.96 at 40 and the
 // bench's n, 0.97 to 1.04 at 70, 0.95 to 0.98 at 128), 0.96 to 1.04 at 33
@@ -1196,8 +1198,8 @@ static __attribute__((noinline)) void folded_columns(double* kc, double* u, cons
         if (Rows) rw[q] = vload(kc + (B0 + q) * S + F);
         if (corner && 2 * q <= Q) cd[q] = vload(kc + (F + q) * S + F);
     }
-    // (inlined by hand: GCC 12 made one pass's product a call, its
-    // accumulators in memory)
+    // (always inlined: with the diagonal blocks rotated, GCC 12 made one
+    // pass's product a call, its accumulators in memory)
     const auto product = [&](int t) __attribute__((always_inline)) {
         const double* slot = u + t * S;
         vd a[FB + 1];
