@@ -1038,7 +1038,7 @@ static void copy_lower(double* to, std::int64_t ld_to, const double* from, std::
 // (l + q) mod M, which takes a_l a_{(l+q) mod M}, the slot's block times
 // itself rotated (products commute: the same bits). At p = 8, 5 products a
 // slot and 4 permutes instead of 8 products and 8 broadcasts. The block's
-// other columns hold nothing there; rotated_in() and rotated_out() convert
+// other columns hold nothing there; rotated_copy() converts
 // at a call's start and end. On a Zen 5, 0.87 to 0.93 times the time
 // at p = 5 to 10, 0.91 to 0.97 at 12 to 31; at 4 lanes (AVX2, p = 2 to
 // 8) 0.96 to 1.16 times, so not there.
@@ -1081,32 +1081,23 @@ static TARVIX_ALWAYS_INLINE V vrotate(V v, int q, int M) {
 }
 
 // The diagonal blocks of K (p = P, column stride P) into the rotated form
-// in the private copy (stride S) that copy_lower() made, and (out) back
+// in the private copy (stride S) that copy_lower() made, or with Out back
 // into K after copy_lower() of the copy, over the idle columns it copied.
-// Unrolled for a constant P: they run once per call.
-template <class V, bool Rot, int P>
-static void rotated_in(double* kc, std::int64_t S, const double* k) {
+// Unrolled for a constant P: it runs once per call.
+template <class V, bool Rot, int P, bool Out>
+static void rotated_copy(double* k, double* kc, std::int64_t S) {
     if (!rotated_blocks<V, Rot>()) return;
     TARVIX_UNROLL for (int h = 0; h < P; h += W) {
         const int M = rotated_size(P, h / W);
         TARVIX_UNROLL for (int q = 0; q <= M / 2; ++q)
             TARVIX_UNROLL for (int l = 0; l < M; ++l) {
                 const int m = l + q < M ? l + q : l + q - M, row = l > m ? l : m, col = l > m ? m : l;
-                kc[(h + q) * S + h + l] = k[(h + row) + (h + col) * P];
-            }
-    }
-}
-
-template <class V, bool Rot, int P>
-static void rotated_out(double* k, const double* kc, std::int64_t S) {
-    if (!rotated_blocks<V, Rot>()) return;
-    TARVIX_UNROLL for (int h = 0; h < P; h += W) {
-        const int M = rotated_size(P, h / W);
-        TARVIX_UNROLL for (int q = 0; q <= M / 2; ++q)
-            TARVIX_UNROLL for (int l = 0; l < M; ++l) {
-                const int m = l + q < M ? l + q : l + q - M, row = l > m ? l : m, col = l > m ? m : l;
-                if (2 * q < M || l < q)  // (at q = M / 2, lanes q .. repeat lanes 0 ..)
-                    k[(h + row) + (h + col) * P] = kc[(h + q) * S + h + l];
+                double& e = k[(h + row) + (h + col) * P];
+                double& r = kc[(h + q) * S + h + l];
+                if (!Out)
+                    r = e;
+                else if (2 * q < M || l < q)  // (at q = M / 2, lanes q .. repeat lanes 0 ..)
+                    e = r;
             }
     }
 }
@@ -1420,7 +1411,7 @@ static bool interleaved_accumulate(const double* x, std::int64_t n, double* k, d
     double* pa = kc + P * S;
     double* pb = pa + std::int64_t(cap) * S;
     copy_lower(kc, S, k, P, P);
-    rotated_in<V, true, P>(kc, S, k);
+    rotated_copy<V, true, P, false>(k, kc, S);
     V c[P][MB];
     TARVIX_UNROLL for (int b = 0; b < P; ++b)
         TARVIX_UNROLL for (int v = b / L; v < MB; ++v)
@@ -1447,7 +1438,7 @@ static bool interleaved_accumulate(const double* x, std::int64_t n, double* k, d
         TARVIX_UNROLL for (int v = b / L; v < MB; ++v)
             if (!idle_vector<P, V, true>(b, v)) vstore(kc + b * S + v * L, c[b][v]);
     copy_lower(k, P, kc, S, P);
-    rotated_out<V, true, P>(k, kc, S);
+    rotated_copy<V, true, P, true>(k, kc, S);
     return true;
 }
 #else
@@ -1501,7 +1492,7 @@ static bool small_accumulate(const double* x, std::int64_t n, double* k, double*
     constexpr int DivN = last_early ? static_cast<int>(last_block(P)) : P;
     if (folded) fold_blocks(kc, S, last_block(P));
     constexpr bool rot = !Split;
-    rotated_in<vd, rot, P>(kc, S, k);
+    rotated_copy<vd, rot, P, false>(k, kc, S);
     // Where X's columns alias in L1, from p = 24, the first pass goes block by
     // block (fill_by_blocks): at n = 512, 1024 and 1536, 0.81 to 0.92 times
     // the time at p = 24 to 31 on a Zen 5 (at 1280, 0.95 to 1.0); at p = 16
@@ -1539,7 +1530,7 @@ static bool small_accumulate(const double* x, std::int64_t n, double* k, double*
     }
     if (folded) fold_blocks(kc, S, last_block(P));
     copy_lower(k, P, kc, S, P);
-    rotated_out<vd, rot, P>(k, kc, S);
+    rotated_copy<vd, rot, P, true>(k, kc, S);
     return true;
 }
 
