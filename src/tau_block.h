@@ -582,7 +582,8 @@ constexpr bool kSharedGroups = W == 4;
 // square root kept the divider waiting for them.) Without Divide, it
 // stores their differences and, in radii, their distances, for the update
 // to divide; with DivideLast as well, the last coordinate block is divided
-// all the same. A nonzero P is p, known at compile time (see strip_accumulate).
+// all the same. A nonzero P is p, known at compile time (the small-p and
+// strip kernels).
 template <class L, bool Divide = true, bool DivideLast = false, int P = 0>
 struct Filler {
     const double* x;
@@ -594,6 +595,7 @@ struct Filler {
     double* radii = nullptr;  // without Divide: the slots' distances
 
     bool done() const { return i + 1 >= n; }
+    std::int64_t pc() const { return P ? P : p; }
 
     // The next run's pairs: the most of 4 W, 2 W and W up to Widest that the
     // observation's pairs left and the panel's room hold, else with kTails
@@ -626,11 +628,11 @@ struct Filler {
     // The distances of count pairs (i, j), ... (count = 1, W, 2 W or 4 W, or
     // with kTails 2 to W - 1, a masked run).
     bool first_pass(Mode<true>, std::int64_t i, std::int64_t j, int count, double* r, double*) {
-        if (count == 4 * W) return distance_groups<4>(x, n, p, i, j, r);
-        if (count == 2 * W) return distance_groups<2>(x, n, p, i, j, r);
-        if (count == W) return distance_groups<1>(x, n, p, i, j, r);
-        if (kTails && count > 1) return distance_groups<1>(x, n, p, i, j, r, count);
-        return distance_one(x, n, p, i, j, r);
+        if (count == 4 * W) return distance_groups<4>(x, n, pc(), i, j, r);
+        if (count == 2 * W) return distance_groups<2>(x, n, pc(), i, j, r);
+        if (count == W) return distance_groups<1>(x, n, pc(), i, j, r);
+        if (kTails && count > 1) return distance_groups<1>(x, n, pc(), i, j, r, count);
+        return distance_one(x, n, pc(), i, j, r);
     }
 
     // Without Divide: also their differences, in the same pass (the squares
@@ -814,15 +816,15 @@ struct Filler {
             const Run& run = runs[q];
             double* slot = panel + std::int64_t(run.t) * L::slot;
             if (run.count == 1) {
-                store_one<L, Divide>(x, n, p, run.i, run.j, r[run.t], slot);
+                store_one<L, Divide>(x, n, pc(), run.i, run.j, r[run.t], slot);
                 continue;
             }
             if (kTails && run.count < W) {
-                store_group<L>(x, n, p, run.i, run.j, vload(r + run.t), slot, run.count);
+                store_group<L>(x, n, pc(), run.i, run.j, vload(r + run.t), slot, run.count);
                 continue;
             }
             for (int g = 0; g < run.count; g += W) {
-                store_group<L>(x, n, p, run.i, run.j + g, vload(r + run.t + g), slot + g * L::slot);
+                store_group<L>(x, n, pc(), run.i, run.j + g, vload(r + run.t + g), slot + g * L::slot);
             }
         }
         return true;
@@ -1484,7 +1486,12 @@ static bool small_accumulate(const double* x, std::int64_t n, double* k, double*
     double* r = kc + P * S;
     copy_lower(kc, S, k, P, P);
     constexpr bool last_early = late && P > W && P % W != 0;
-    Filler<Layout<S, W>, !late, last_early, (last_early ? P : 0)> next{x, n, P, 0, 1, u, 0,
+    // (p a constant in the first pass as well: with p at run time, each
+    // coordinate took a compare and a multiply for its address; on a Zen 5,
+    // 0.78 to 0.9 times the time at p = 7, 8 and 16 in the AVX-512 engine,
+    // 0.75 to 0.86 at p = 2, 3 and 5 in the AVX2 engine, 0.94 to 0.99 at 4
+    // and 6 to 8)
+    Filler<Layout<S, W>, !late, last_early, P> next{x, n, P, 0, 1, u, 0,
                                                                       static_cast<int>(slots), r};
     // folding needs the partial last block divided in the first pass
     constexpr bool folded = last_early;
