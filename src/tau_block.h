@@ -268,6 +268,13 @@ template <bool Split>
 static constexpr bool takes_products(std::int64_t p) { return !Split && p >= 1 && p <= kProductsP; }
 template <bool Split>
 static constexpr bool takes_interleaved(std::int64_t p) { return !Split && p > kProductsP && p <= kInterleavedP; }
+// interleaved_accumulate's second panel starts this many doubles (2 KB)
+// past the end of the first: at p = 4 a panel is 4 KB, and the stores into
+// the one at the slots that the loads of the other were reading, 4 KB
+// apart, made those loads wait as if they read the stores' addresses
+// (0.84 to 0.93 times the time at p = 4 on a Zen 5; p = 5 and 6, 8 KB, the
+// same).
+constexpr int kPanelSkew = 256;
 
 // The small-p panel's slot stride: p rounded up to whole vectors, of 4
 // lanes where those take p (at 8 lanes, p <= 4: see small_accumulate).
@@ -341,7 +348,8 @@ static std::size_t scratch_doubles_with(int n, int p) {
     if (takes_products<Split>(p)) return W;  // none
     if (p >= 1 && p <= small_p_max<Split>()) {
         const std::int64_t slots = panel_slots(n, kBatch);
-        if (takes_interleaved<Split>(p)) return static_cast<std::size_t>((2 * slots + p) * small_stride(p) + W);
+        if (takes_interleaved<Split>(p))
+            return static_cast<std::size_t>((2 * slots + p) * small_stride(p) + kPanelSkew + W);
         return static_cast<std::size_t>((slots + p) * small_stride(p) + slots + W);
     }
     if (takes_strips<Split>(p)) {
@@ -1411,7 +1419,7 @@ static bool interleaved_accumulate(const double* x, std::int64_t n, double* k, d
     const int cap = static_cast<int>(panel_slots(n, kBatch));
     double* kc = u;
     double* pa = kc + P * S;
-    double* pb = pa + std::int64_t(cap) * S;
+    double* pb = pa + std::int64_t(cap) * S + kPanelSkew;
     copy_lower(kc, S, k, P, P);
     rotated_copy<V, true, P, false>(k, kc, S);
     V c[P][MB];
