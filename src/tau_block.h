@@ -42,7 +42,8 @@
 //      blocks in a rotated form: see rotated_blocks); up to kStripP (see
 //      takes_strips), 4-column strips of a padded copy of K (see
 //      strip_update), whose top tiles first divide their own coordinates,
-//      d / r in place.
+//      d / r in place (at 8 lanes in the one-pass tuning, the tiles' full
+//      diagonal blocks are rotated too: see rotated_tiles).
 // (At 8 lanes, the one-pass tuning takes p <= 3 without batches or panel,
 // and p = 4 to 6 in two panels: see products_accumulate and
 // interleaved_accumulate.)
@@ -160,6 +161,33 @@ static TARVIX_ALWAYS_INLINE vd vmul_broadcast(vd a, const double* b) {
     return vrounded(a * vset1(*b));
 }
 
+// Lane indices for __builtin_shuffle on V.
+template <int Bytes>
+struct LaneIndex;
+template <>
+struct LaneIndex<16> { typedef long long type __attribute__((vector_size(16))); };
+template <>
+struct LaneIndex<32> { typedef long long type __attribute__((vector_size(32))); };
+template <>
+struct LaneIndex<64> { typedef long long type __attribute__((vector_size(64))); };
+
+// Lane l of the result: lane (l + q) mod M of v for l < M, lane l beyond.
+// (M and q are constants once the loops around are unrolled: one permute.)
+// (Clang has no __builtin_shuffle; it makes the same permute of the lanes.)
+template <class V>
+static TARVIX_ALWAYS_INLINE V vrotate(V v, int q, int M) {
+    constexpr int W = sizeof(V) / 8;
+#if defined(__clang__)
+    V r;
+    TARVIX_UNROLL for (int l = 0; l < W; ++l) r[l] = v[l < M ? (l + q) % M : l];
+    return r;
+#else
+    typename LaneIndex<sizeof(V)>::type m;
+    TARVIX_UNROLL for (int l = 0; l < W; ++l) m[l] = l < M ? (l + q) % M : l;
+    return __builtin_shuffle(v, m);
+#endif
+}
+
 #if defined(TARVIX_TRANSPOSE)
 // Provided by the includer: u[c][l] becomes u[l][c] (a W x W transpose).
 static inline void vtranspose(vd* u);
@@ -272,8 +300,7 @@ static constexpr bool takes_interleaved(std::int64_t p) { return !Split && p > k
 // past the end of the first: at p = 4 a panel is 4 KB, and the stores into
 // the one at the slots that the loads of the other were reading, 4 KB
 // apart, made those loads wait as if they read the stores' addresses
-// (0.84 to 0.93 times the time at p = 4 on a Zen 5; p = 5 and 6, 8 KB, the
-// same).
+// (0.93 times the time at p = 4 on a Zen 5; p = 5 and 6, 8 KB, the same).
 constexpr int kPanelSkew = 256;
 
 // The small-p panel's slot stride: p rounded up to whole vectors, of 4
@@ -883,19 +910,26 @@ static TARVIX_ALWAYS_INLINE void divide_ahead(int T, const Divide& divide, const
 // default -O2 would not), so that c lives in registers. With Divide (a0 ==
 // b0, one block wide), each slot's block a0 is first divided by its
 // distance r[t], in place. InMul: see vmul_broadcast.
-template <int MV, int NC, std::int64_t Block, bool Divide, bool InMul>
+template <int MV, int NC, std::int64_t Block, bool Divide, bool InMul, bool Rot = false>
 static inline void tile_update(double* kt, std::int64_t ld, double* pa,
                                const double* pb, const double* r, int T) {
+    static_assert(!Rot || NC == W, "a rotated diagonal block is one block wide");
+    // with Rot (a0 = b0: see rotated_tiles), vector 0 is the diagonal block
+    // rotated, in columns 0 .. W / 2
+    const auto idle = [](int j, int v) { return Rot && v == 0 && 2 * j > W; };
     vd c[NC][MV];
     TARVIX_UNROLL for (int j = 0; j < NC; ++j)
-        TARVIX_UNROLL for (int v = 0; v < MV; ++v) c[j][v] = vload(kt + j * ld + v * W);
-    const auto product = [&](int t) {
+        TARVIX_UNROLL for (int v = 0; v < MV; ++v)
+            if (!idle(j, v)) c[j][v] = vload(kt + j * ld + v * W);
+    const auto product = [&](int t) __attribute__((always_inline)) {
         vd a[MV];
         TARVIX_UNROLL for (int v = 0; v < MV; ++v) a[v] = vload(pa + v * Block + t * W);
+        TARVIX_UNROLL for (int q = 0; Rot && 2 * q <= W; ++q)
+            c[q][0] = c[q][0] + vrounded(a[0] * vrotate(a[0], q, W));
         TARVIX_UNROLL for (int j = 0; j < NC; ++j) {
             // column b0 + j: block (b0 + j) / W, lane (b0 + j) % W
             const double* b = pb + (j / W) * Block + t * W + j % W;
-            TARVIX_UNROLL for (int v = 0; v < MV; ++v) c[j][v] = c[j][v] + vmul_broadcast<InMul>(a[v], b);
+            TARVIX_UNROLL for (int v = Rot ? 1 : 0; v < MV; ++v) c[j][v] = c[j][v] + vmul_broadcast<InMul>(a[v], b);
         }
     };
     if (Divide) {
@@ -904,19 +938,53 @@ static inline void tile_update(double* kt, std::int64_t ld, double* pa,
         for (int t = 0; t < T; ++t) product(t);
     }
     TARVIX_UNROLL for (int j = 0; j < NC; ++j)
-        TARVIX_UNROLL for (int v = 0; v < MV; ++v) vstore(kt + j * ld + v * W, c[j][v]);
+        TARVIX_UNROLL for (int v = 0; v < MV; ++v)
+            if (!idle(j, v)) vstore(kt + j * ld + v * W, c[j][v]);
+}
+
+// In the AVX-512 engine's one-pass tuning, the tiles' full diagonal blocks
+// are rotated as the columns kernels' are (see rotated_blocks): a top
+// tile's first row vector takes 5 products a slot and 4 permutes instead
+// of 8 products and 8 broadcasts. On a Zen 5, 0.87 to 0.96 times the time
+// at p = 32, 0.96 at 40, 0.96 to 0.97 at 48, 0.98 to 0.99 at 64 and 70.
+template <bool Split>
+static constexpr bool rotated_tiles() { return W == 8 && !Split; }
+
+// The full diagonal blocks of K (column stride p) into that form in place,
+// vector q in column h + q of block h, over the block's entries above the
+// diagonal (unspecified), or with Out back.
+template <bool Out>
+static void rotate_diagonals(double* k, std::int64_t p) {
+    for (std::int64_t h = 0; h + W <= p; h += W) {
+        double* kb = k + h + h * p;
+        double t[W][W];  // t[row][column], the block's lower triangle
+        if (!Out)
+            for (int b = 0; b < W; ++b)
+                for (int a = b; a < W; ++a) t[a][b] = kb[a + b * p];
+        for (int q = 0; 2 * q <= W; ++q)
+            for (int l = 0; l < W; ++l) {
+                const int m = (l + q) % W, row = l > m ? l : m, col = l > m ? m : l;
+                if (!Out)
+                    kb[l + q * p] = t[row][col];
+                else if (2 * q < W || l < q)
+                    t[row][col] = kb[l + q * p];
+            }
+        if (Out)
+            for (int b = 0; b < W; ++b)
+                for (int a = b; a < W; ++a) kb[a + b * p] = t[a][b];
+    }
 }
 
 // The tile of MV row vectors at K(a0, b0); one that reaches past p works on
 // a copy and writes back only what lies in K.
-template <int MV, int NC, std::int64_t Block, bool Divide, bool InMul>
+template <int MV, int NC, std::int64_t Block, bool Divide, bool InMul, bool Rot = false>
 static TARVIX_ALWAYS_INLINE void tile_at(double* k, std::int64_t p, std::int64_t a0, std::int64_t b0,
                                          double* u, const double* r, int T) {
     constexpr int MR = MV * W;
     double* pa = u + (a0 / W) * Block;
     const double* pb = u + (b0 / W) * Block + b0 % W;
     if (a0 + MR <= p && b0 + NC <= p) {
-        tile_update<MV, NC, Block, Divide, InMul>(k + a0 + b0 * p, p, pa, pb, r, T);
+        tile_update<MV, NC, Block, Divide, InMul, Rot>(k + a0 + b0 * p, p, pa, pb, r, T);
         return;
     }
     double tmp[NC * MR] = {};
@@ -924,7 +992,7 @@ static TARVIX_ALWAYS_INLINE void tile_at(double* k, std::int64_t p, std::int64_t
     const std::int64_t cols = p - b0 < NC ? p - b0 : NC;
     for (std::int64_t c = 0; c < cols; ++c)
         for (std::int64_t q = 0; q < rows; ++q) tmp[c * MR + q] = k[a0 + q + (b0 + c) * p];
-    tile_update<MV, NC, Block, Divide, InMul>(tmp, MR, pa, pb, r, T);
+    tile_update<MV, NC, Block, Divide, InMul, Rot>(tmp, MR, pa, pb, r, T);
     for (std::int64_t c = 0; c < cols; ++c)
         for (std::int64_t q = 0; q < rows; ++q) k[a0 + q + (b0 + c) * p] = tmp[c * MR + q];
 }
@@ -967,6 +1035,7 @@ constexpr bool kMergedTop = W == 4;
 // multiplies.
 template <int MV, bool Late, bool Split>
 static void update(double* k, std::int64_t p, double* u, const double* r, int T) {
+    constexpr bool kRotTiles = rotated_tiles<Split>() && Late;
     constexpr int MR = MV * W, NC = kTileColumns;
     constexpr bool InMul = Split;
     constexpr std::int64_t block = panel_block<Split>(MV);
@@ -983,7 +1052,8 @@ static void update(double* k, std::int64_t p, double* u, const double* r, int T)
             if (a0 < s) {
                 a0 = s;  // the column block's top tile lies in an earlier band
             } else {
-                switch (MV > 1 ? (e - a0) / W % MV : 0) {
+                const bool rot = kRotTiles && a0 == b0 && b0 + W <= p;
+                switch ((MV > 1 ? (e - a0) / W % MV : 0) + (rot ? 3 : 0)) {
                     case 1:
                         if (kMergedTop && MV == 2 && a0 + W < e) {
                             tile_at<(MV == 2 ? 3 : 1), NC, block, Late, InMul>(k, p, a0, b0, u, r, T);
@@ -997,8 +1067,20 @@ static void update(double* k, std::int64_t p, double* u, const double* r, int T)
                         tile_at<(MV > 2 ? 2 : 1), NC, block, Late, InMul>(k, p, a0, b0, u, r, T);
                         a0 += 2 * W;
                         break;
-                    default:
+                    case 0:
                         tile_at<MV, NC, block, Late, InMul>(k, p, a0, b0, u, r, T);
+                        a0 += MR;
+                        break;
+                    case 4:
+                        tile_at<1, NC, block, Late, InMul, kRotTiles>(k, p, a0, b0, u, r, T);
+                        a0 += W;
+                        break;
+                    case 5:
+                        tile_at<(MV > 2 ? 2 : 1), NC, block, Late, InMul, kRotTiles>(k, p, a0, b0, u, r, T);
+                        a0 += 2 * W;
+                        break;
+                    default:
+                        tile_at<MV, NC, block, Late, InMul, kRotTiles>(k, p, a0, b0, u, r, T);
                         a0 += MR;
                 }
             }
@@ -1061,33 +1143,6 @@ static constexpr int rotated_size(int p, int v) { return p - v * W < W ? p - v *
 template <int P, class V, bool Rot>
 static constexpr bool idle_vector(int b, int v) {
     return rotated_blocks<V, Rot>() && b / W == v && b - v * W > rotated_size(P, v) / 2;
-}
-
-// Lane indices for __builtin_shuffle on V.
-template <int Bytes>
-struct LaneIndex;
-template <>
-struct LaneIndex<16> { typedef long long type __attribute__((vector_size(16))); };
-template <>
-struct LaneIndex<32> { typedef long long type __attribute__((vector_size(32))); };
-template <>
-struct LaneIndex<64> { typedef long long type __attribute__((vector_size(64))); };
-
-// Lane l of the result: lane (l + q) mod M of v for l < M, lane l beyond.
-// (M and q are constants once the loops around are unrolled: one permute.)
-// (Clang has no __builtin_shuffle; it makes the same permute of the lanes.)
-template <class V>
-static TARVIX_ALWAYS_INLINE V vrotate(V v, int q, int M) {
-    constexpr int W = sizeof(V) / 8;
-#if defined(__clang__)
-    V r;
-    TARVIX_UNROLL for (int l = 0; l < W; ++l) r[l] = v[l < M ? (l + q) % M : l];
-    return r;
-#else
-    typename LaneIndex<sizeof(V)>::type m;
-    TARVIX_UNROLL for (int l = 0; l < W; ++l) m[l] = l < M ? (l + q) % M : l;
-    return __builtin_shuffle(v, m);
-#endif
 }
 
 // The diagonal blocks of K (p = P, column stride P) into the rotated form
@@ -1774,10 +1829,13 @@ static bool accumulate_tiles(const double* x, std::int64_t n, std::int64_t p, do
     constexpr bool by_blocks = late && W == 8 && !Split;
     using Fill = Filler<Layout<W, panel_block<Split>(MV)>, !late>;
     Fill next{x, n, p, 0, 1, u, 0, tile_batch<Split>(MV), r};
+    constexpr bool rot = rotated_tiles<Split>() && late;
+    if (rot) rotate_diagonals<false>(k, p);
     while (!next.done()) {
         if (!next.fill(typename Fill::template ByBlocks<by_blocks>())) return false;
         update<MV, late, Split>(k, p, u, r, next.T);
     }
+    if (rot) rotate_diagonals<true>(k, p);
     return true;
 }
 
