@@ -1229,12 +1229,13 @@ static TARVIX_ALWAYS_INLINE void small_batch(double* kc, double* u, const double
     small_columns<P, V, false, DivN, B, E, Rot>(kc, u, r, T);
 }
 
-// Folded, for p = 9 to 31 but 16 and 24: the rows F .. P - 1 of the last,
-// partial coordinate block (F = last_block(P)) are held as row vectors
-// beside the columns 0 .. F - 1: K(F + q, hW .. hW + W - 1) takes u_{F+q}
-// (broadcast) times the slot's vector h, the same products, so that those
-// columns need no vector for rows F .. P - 1, of which only P - F lanes
-// would be K's. At p = 10, 12 vector products per slot instead of 18; at
+// Folded, for p = 9 to 31 but 16 and 24 (at 4 lanes, 5 to 7): the rows
+// F .. P - 1 of the last, partial coordinate block (F = last_block(P)) are
+// held as row vectors beside the columns 0 .. F - 1: K(F + q, hW .. hW +
+// W - 1) takes u_{F+q} (broadcast) times the slot's vector h, the same
+// products, so that those columns need no vector for rows F .. P - 1, of
+// which only P - F lanes would be K's (at p = 5, 6 products a slot instead
+// of 9 at 4 lanes). At p = 10, 12 vector products per slot instead of 18; at
 // p = 20, 36 instead of 44; at p = 25, 52 instead of the tiles' 80
 // (before the diagonal blocks were rotated: 9, 29 and 43 now). On a
 // Zen 5, 0.82 to 0.97 times the time at p = 9 to 15, 0.79 to 0.94 at 17 to
@@ -1253,16 +1254,16 @@ static __attribute__((noinline)) void folded_columns(double* kc, double* u, cons
     constexpr std::int64_t S = small_stride(P);
     static_assert(Q >= 1 && Q <= W && B0 % W == 0 && B0 < F && H <= V0 && V0 <= V1 && V1 <= FB,
                   "a pass of one column block");
-    // vector H of the columns: their diagonal block, rotated (folding is the
-    // one-pass tuning's only)
-    constexpr bool diag = V0 == H;
+    // vector H of the columns: their diagonal block, rotated (at 4 lanes
+    // plain columns, as the corner's)
+    constexpr bool diag = V0 == H, rotd = rotated_blocks<vd, true>();
     vd c[W][FB], rw[Q], cd[Q];
     TARVIX_UNROLL for (int b = 0; b < W; ++b)
         TARVIX_UNROLL for (int v = V0; v < V1; ++v)
             if (!idle_vector<P, vd, true>(B0 + b, v)) c[b][v] = vload(kc + (B0 + b) * S + v * W);
     TARVIX_UNROLL for (int q = 0; q < Q; ++q) {
         if (Rows) rw[q] = vload(kc + (B0 + q) * S + F);
-        if (corner && 2 * q <= Q) cd[q] = vload(kc + (F + q) * S + F);
+        if (corner && (!rotd || 2 * q <= Q)) cd[q] = vload(kc + (F + q) * S + F);
     }
     // (always inlined: with the diagonal blocks rotated, GCC 12 made one
     // pass's product a call, its accumulators in memory)
@@ -1271,16 +1272,18 @@ static __attribute__((noinline)) void folded_columns(double* kc, double* u, cons
         vd a[FB + 1];
         TARVIX_UNROLL for (int v = H; v <= FB; ++v)
             if ((v >= V0 && v < V1) || (Rows && v == H) || (corner && v == FB)) a[v] = vload(slot + v * W);
-        TARVIX_UNROLL for (int q = 0; diag && q <= W / 2; ++q)
+        TARVIX_UNROLL for (int q = 0; diag && rotd && q <= W / 2; ++q)
             c[q][H] = c[q][H] + vrounded(a[H] * vrotate(a[H], q, W));
         TARVIX_UNROLL for (int b = 0; b < W; ++b) {
             const vd ub = vset1(slot[B0 + b]);
-            TARVIX_UNROLL for (int v = V0 + (diag ? 1 : 0); v < V1; ++v) c[b][v] = c[b][v] + vrounded(a[v] * ub);
+            TARVIX_UNROLL for (int v = V0 + (diag && rotd ? 1 : 0); v < V1; ++v)
+                c[b][v] = c[b][v] + vrounded(a[v] * ub);
         }
         TARVIX_UNROLL for (int q = 0; q < (Rows ? Q : 0); ++q) {
             const vd ub = vset1(slot[F + q]);
             rw[q] = rw[q] + vrounded(ub * a[H]);
-            if (corner && 2 * q <= Q) cd[q] = cd[q] + vrounded(a[FB] * vrotate(a[FB], q, Q));
+            if (corner && rotd && 2 * q <= Q) cd[q] = cd[q] + vrounded(a[FB] * vrotate(a[FB], q, Q));
+            if (corner && !rotd) cd[q] = cd[q] + vrounded(a[FB] * ub);
         }
     };
     if (Late) {
@@ -1293,7 +1296,7 @@ static __attribute__((noinline)) void folded_columns(double* kc, double* u, cons
             if (!idle_vector<P, vd, true>(B0 + b, v)) vstore(kc + (B0 + b) * S + v * W, c[b][v]);
     TARVIX_UNROLL for (int q = 0; q < Q; ++q) {
         if (Rows) vstore(kc + (B0 + q) * S + F, rw[q]);
-        if (corner && 2 * q <= Q) vstore(kc + (F + q) * S + F, cd[q]);
+        if (corner && (!rotd || 2 * q <= Q)) vstore(kc + (F + q) * S + F, cd[q]);
     }
 }
 
@@ -1556,8 +1559,11 @@ static bool small_accumulate(const double* x, std::int64_t n, double* k, double*
     // and 6 to 8)
     Filler<Layout<S, W>, !late, last_early, P> next{x, n, P, 0, 1, u, 0,
                                                                       static_cast<int>(slots), r};
-    // folding needs the partial last block divided in the first pass
-    constexpr bool folded = last_early;
+    // folding needs the partial last block divided in the first pass; at 4
+    // lanes, where the first pass divides all, p = 5 to 7 fold too (0.89 to
+    // 0.93 times the time at p = 5 on a Zen 5, 0.94 to 0.95 at 6, 0.89 to
+    // 1.0 at 7; at 9 to 11, in two passes, 1.01 to 1.12 times slower)
+    constexpr bool folded = last_early || (W == 4 && P > W && P < 2 * W);
     constexpr int PF = folded ? P : W + 1;  // (otherwise never called)
     constexpr int DivN = last_early ? static_cast<int>(last_block(P)) : P;
     if (folded) fold_blocks(kc, S, last_block(P));
