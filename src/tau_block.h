@@ -188,6 +188,17 @@ static TARVIX_ALWAYS_INLINE V vrotate(V v, int q, int M) {
 #endif
 }
 
+// Lane l of rotated vector q of an M x M diagonal block (see
+// rotated_blocks): the block's row and column of its element, and whether
+// the lane is that element's own (at q = M / 2, lanes q .. repeat lanes 0 ..).
+struct RotatedLane {
+    int row, col;
+    bool own;
+};
+static constexpr RotatedLane rotated_lane(int q, int l, int M) {
+    return {l > (l + q) % M ? l : (l + q) % M, l > (l + q) % M ? (l + q) % M : l, 2 * q < M || l < q};
+}
+
 #if defined(TARVIX_TRANSPOSE)
 // Provided by the includer: u[c][l] becomes u[l][c] (a W x W transpose).
 static inline void vtranspose(vd* u);
@@ -963,11 +974,11 @@ static void rotate_diagonals(double* k, std::int64_t p) {
                 for (int a = b; a < W; ++a) t[a][b] = kb[a + b * p];
         for (int q = 0; 2 * q <= W; ++q)
             for (int l = 0; l < W; ++l) {
-                const int m = (l + q) % W, row = l > m ? l : m, col = l > m ? m : l;
+                const RotatedLane e = rotated_lane(q, l, W);
                 if (!Out)
-                    kb[l + q * p] = t[row][col];
-                else if (2 * q < W || l < q)
-                    t[row][col] = kb[l + q * p];
+                    kb[l + q * p] = t[e.row][e.col];
+                else if (e.own)
+                    t[e.row][e.col] = kb[l + q * p];
             }
         if (Out)
             for (int b = 0; b < W; ++b)
@@ -1052,6 +1063,7 @@ static void update(double* k, std::int64_t p, double* u, const double* r, int T)
             if (a0 < s) {
                 a0 = s;  // the column block's top tile lies in an earlier band
             } else {
+                // cases 3 to 5: the same heights, the diagonal block rotated
                 const bool rot = kRotTiles && a0 == b0 && b0 + W <= p;
                 switch ((MV > 1 ? (e - a0) / W % MV : 0) + (rot ? 3 : 0)) {
                     case 1:
@@ -1156,12 +1168,12 @@ static void rotated_copy(double* k, double* kc, std::int64_t S) {
         const int M = rotated_size(P, h / W);
         TARVIX_UNROLL for (int q = 0; q <= M / 2; ++q)
             TARVIX_UNROLL for (int l = 0; l < M; ++l) {
-                const int m = l + q < M ? l + q : l + q - M, row = l > m ? l : m, col = l > m ? m : l;
-                double& e = k[(h + row) + (h + col) * P];
+                const RotatedLane a = rotated_lane(q, l, M);
+                double& e = k[(h + a.row) + (h + a.col) * P];
                 double& r = kc[(h + q) * S + h + l];
                 if (!Out)
                     r = e;
-                else if (2 * q < M || l < q)  // (at q = M / 2, lanes q .. repeat lanes 0 ..)
+                else if (a.own)
                     e = r;
             }
     }
@@ -1557,8 +1569,7 @@ static bool small_accumulate(const double* x, std::int64_t n, double* k, double*
     // 0.78 to 0.9 times the time at p = 7, 8 and 16 in the AVX-512 engine,
     // 0.75 to 0.86 at p = 2, 3 and 5 in the AVX2 engine, 0.94 to 0.99 at 4
     // and 6 to 8)
-    Filler<Layout<S, W>, !late, last_early, P> next{x, n, P, 0, 1, u, 0,
-                                                                      static_cast<int>(slots), r};
+    Filler<Layout<S, W>, !late, last_early, P> next{x, n, P, 0, 1, u, 0, static_cast<int>(slots), r};
     // folding needs the partial last block divided in the first pass; at 4
     // lanes, where the first pass divides all, p = 5 to 7 fold too (0.89 to
     // 0.93 times the time at p = 5 on a Zen 5, 0.94 to 0.95 at 6, 0.89 to
