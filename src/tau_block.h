@@ -42,8 +42,8 @@
 //      blocks in a rotated form: see rotated_blocks); up to kStripP (see
 //      takes_strips), 4-column strips of a padded copy of K (see
 //      strip_update), whose top tiles first divide their own coordinates,
-//      d / r in place (at 8 lanes in the one-pass tuning, the tiles' full
-//      diagonal blocks are rotated too: see rotated_tiles).
+//      d / r in place; beyond, the tiles above (at 8 lanes in the one-pass
+//      tuning, their full diagonal blocks rotated too: see rotated_tiles).
 // (At 8 lanes, the one-pass tuning takes p <= 3 without batches or panel,
 // and p = 4 to 6 in two panels: see products_accumulate and
 // interleaved_accumulate.)
