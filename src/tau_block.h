@@ -704,45 +704,43 @@ struct Filler {
     template <bool Masked>
     TARVIX_ALWAYS_INLINE bool groups(std::int64_t i, std::int64_t j, int count, double* r, double* slot) {
         const int m = Masked ? count : W;
-        const std::int64_t last = DivideLast ? last_block(p) : p;
+        const std::int64_t last = DivideLast ? last_block(pc()) : pc();
         for (int g = 0; g < count; g += 2 * W) {
             const bool two = g + W < count;
             vd s[2] = {sum_start(m), vset1(0.0)};
             vd d[2][W];
+            double* sg = slot + g * L::slot;
             if (two && kSharedGroups && !DivideLast) {
-                for (std::int64_t k0 = 0; k0 < p; k0 += W)
-                    difference_block<L, 2>(x, n, p, i, j + g, k0, s, slot + g * L::slot);
-            } else if (P) {
-                // the same walk with p a constant, not unrolled (unrolled,
-                // 1.03 to 1.07 times slower)
-                constexpr std::int64_t lastP = DivideLast ? last_block(P) : P;
-                TARVIX_PRAGMA(GCC unroll 1)
-                for (std::int64_t k0 = 0; k0 < lastP; k0 += W) {
-                    difference_block<L, 1>(x, n, P, i, j + g, k0, s, slot + g * L::slot, m);
-                    if (two) difference_block<L, 1>(x, n, P, i, j + g + W, k0, s + 1, slot + (g + W) * L::slot);
-                }
-                if (DivideLast) {
-                    last_differences(x, n, P, i, j + g, lastP, s, d[0], m);
-                    if (two) last_differences(x, n, P, i, j + g + W, lastP, s + 1, d[1]);
-                }
+                for (std::int64_t k0 = 0; k0 < pc(); k0 += W) difference_block<L, 2>(x, n, pc(), i, j + g, k0, s, sg);
             } else {
+                // (with p a constant, not unrolled: unrolled, 1.03 to 1.07
+                // times slower)
+                TARVIX_PRAGMA(GCC unroll 1)
                 for (std::int64_t k0 = 0; k0 < last; k0 += W) {
-                    difference_block<L, 1>(x, n, p, i, j + g, k0, s, slot + g * L::slot, m);
-                    if (two) difference_block<L, 1>(x, n, p, i, j + g + W, k0, s + 1, slot + (g + W) * L::slot);
+                    difference_block<L, 1>(x, n, pc(), i, j + g, k0, s, sg, m);
+                    if (two) difference_block<L, 1>(x, n, pc(), i, j + g + W, k0, s + 1, sg + W * L::slot);
                 }
                 if (DivideLast) {
-                    last_differences(x, n, p, i, j + g, last, s, d[0], m);
-                    if (two) last_differences(x, n, p, i, j + g + W, last, s + 1, d[1]);
+                    last_differences(x, n, pc(), i, j + g, last, s, d[0], m);
+                    if (two) last_differences(x, n, pc(), i, j + g + W, last, s + 1, d[1]);
                 }
             }
-            if (!all_acceptable(s[0]) || (two && !all_acceptable(s[1]))) return false;
-            const vd r0 = vsqrt(s[0]), r1 = vsqrt(s[1]);
-            vstore(r + g, r0);
-            if (two) vstore(r + g + W, r1);
-            if (DivideLast) {
-                last_store<L>(d[0], r0, P ? P : p, P ? last_block(P) : last, slot + g * L::slot);
-                if (two) last_store<L>(d[1], r1, P ? P : p, P ? last_block(P) : last, slot + (g + W) * L::slot);
-            }
+            if (!finish(s, d, two, r + g, sg)) return false;
+        }
+        return true;
+    }
+
+    // The pair test and distances of one or two vectors of pairs (sums s),
+    // into r, and with DivideLast their last blocks (d) divided into their
+    // slots.
+    TARVIX_ALWAYS_INLINE bool finish(const vd* s, vd (&d)[2][W], bool two, double* r, double* slot) {
+        if (!all_acceptable(s[0]) || (two && !all_acceptable(s[1]))) return false;
+        const vd r0 = vsqrt(s[0]), r1 = vsqrt(s[1]);
+        vstore(r, r0);
+        if (two) vstore(r + W, r1);
+        if (DivideLast) {
+            last_store<L>(d[0], r0, pc(), last_block(pc()), slot);
+            if (two) last_store<L>(d[1], r1, pc(), last_block(pc()), slot + W * L::slot);
         }
         return true;
     }
@@ -765,7 +763,7 @@ struct Filler {
 
     bool fill_by_blocks() {
         static_assert(!Divide, "the first pass of the kernels that divide in the update");
-        const std::int64_t pp = P ? P : p;
+        const std::int64_t pp = pc();
         const std::int64_t last = DivideLast ? last_block(pp) : pp;
         struct Vector {
             std::int64_t i, j;
@@ -810,20 +808,12 @@ struct Filler {
                 const Vector& q = vs[v];
                 if (q.m == 1) continue;
                 const bool two = paired(v);
-                double* slot = panel + std::int64_t(q.t) * L::slot;
                 vd s2[2] = {s[v], two ? s[v + 1] : vset1(0.0)};
                 vd d[2][W];
                 last_differences(x, n, pp, q.i, q.j, last, s2, d[0], q.m);
                 if (two) last_differences(x, n, pp, q.i, q.j + W, last, s2 + 1, d[1]);
-                if (!all_acceptable(s2[0]) || (two && !all_acceptable(s2[1]))) return false;
-                const vd r0 = vsqrt(s2[0]), r1 = vsqrt(s2[1]);
-                vstore(radii + q.t, r0);
-                last_store<L>(d[0], r0, pp, last, slot);
-                if (two) {
-                    vstore(radii + q.t + W, r1);
-                    last_store<L>(d[1], r1, pp, last, slot + W * L::slot);
-                    ++v;
-                }
+                if (!finish(s2, d, two, radii + q.t, panel + std::int64_t(q.t) * L::slot)) return false;
+                if (two) ++v;
             }
         }
         for (int v = 0; v < nv; ++v) {
