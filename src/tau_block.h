@@ -188,6 +188,11 @@ static TARVIX_ALWAYS_INLINE V vrotate(V v, int q, int M) {
 #endif
 }
 
+// A vector times itself so rotated, rounded: one rotated vector's products
+// (see rotated_blocks).
+template <class V>
+static TARVIX_ALWAYS_INLINE V rotated_product(V a, int q, int M) { return vrounded(a * vrotate(a, q, M)); }
+
 // Lane l of rotated vector q of an M x M diagonal block (see
 // rotated_blocks): the block's row and column of its element, and whether
 // the lane is that element's own (at q = M / 2, lanes q .. repeat lanes 0 ..).
@@ -926,7 +931,7 @@ static inline void tile_update(double* kt, std::int64_t ld, double* pa,
         vd a[MV];
         TARVIX_UNROLL for (int v = 0; v < MV; ++v) a[v] = vload(pa + v * Block + t * W);
         TARVIX_UNROLL for (int q = 0; Rot && 2 * q <= W; ++q)
-            c[q][0] = c[q][0] + vrounded(a[0] * vrotate(a[0], q, W));
+            c[q][0] = c[q][0] + rotated_product(a[0], q, W);
         TARVIX_UNROLL for (int j = 0; j < NC; ++j) {
             // column b0 + j: block (b0 + j) / W, lane (b0 + j) % W
             const double* b = pb + (j / W) * Block + t * W + j % W;
@@ -1017,6 +1022,32 @@ constexpr std::int64_t kBandRows = 240;
 // to 1.12 times slower at p = 36 to 70.)
 constexpr bool kMergedTop = W == 4;
 
+// A column block's top tile at K(a0, b0), in a band that ends at row e, as
+// many vectors high as the whole tiles below it leave (but see
+// kMergedTop); Rot, its diagonal block rotated. Returns the row below it.
+template <int MV, bool Late, bool Split, bool Rot>
+static TARVIX_ALWAYS_INLINE std::int64_t top_tile(double* k, std::int64_t p, std::int64_t a0, std::int64_t b0,
+                                                  std::int64_t e, double* u, const double* r, int T) {
+    constexpr int NC = kTileColumns;
+    constexpr bool InMul = Split;
+    constexpr std::int64_t block = panel_block<Split>(MV);
+    switch (MV > 1 ? (e - a0) / W % MV : 0) {
+        case 1:
+            if (kMergedTop && MV == 2 && a0 + W < e) {  // (4 lanes: never rotated)
+                tile_at<(MV == 2 ? 3 : 1), NC, block, Late, InMul>(k, p, a0, b0, u, r, T);
+                return a0 + 3 * W;
+            }
+            tile_at<1, NC, block, Late, InMul, Rot>(k, p, a0, b0, u, r, T);
+            return a0 + W;
+        case 2:
+            tile_at<(MV > 2 ? 2 : 1), NC, block, Late, InMul, Rot>(k, p, a0, b0, u, r, T);
+            return a0 + 2 * W;
+        default:
+            tile_at<MV, NC, block, Late, InMul, Rot>(k, p, a0, b0, u, r, T);
+            return a0 + MV * W;
+    }
+}
+
 // Every tile of the lower triangle, each over all T slots in order, band by
 // band of rows, and in each band column block by column block: the block's
 // broadcast coordinates stay in L1 while the band's row blocks stream past
@@ -1052,39 +1083,10 @@ static void update(double* k, std::int64_t p, double* u, const double* r, int T)
             std::int64_t a0 = b0 / W * W;
             if (a0 < s) {
                 a0 = s;  // the column block's top tile lies in an earlier band
+            } else if (kRotTiles && a0 == b0 && b0 + W <= p) {
+                a0 = top_tile<MV, Late, Split, kRotTiles>(k, p, a0, b0, e, u, r, T);
             } else {
-                // cases 3 to 5: the same heights, the diagonal block rotated
-                const bool rot = kRotTiles && a0 == b0 && b0 + W <= p;
-                switch ((MV > 1 ? (e - a0) / W % MV : 0) + (rot ? 3 : 0)) {
-                    case 1:
-                        if (kMergedTop && MV == 2 && a0 + W < e) {
-                            tile_at<(MV == 2 ? 3 : 1), NC, block, Late, InMul>(k, p, a0, b0, u, r, T);
-                            a0 += 3 * W;
-                            break;
-                        }
-                        tile_at<1, NC, block, Late, InMul>(k, p, a0, b0, u, r, T);
-                        a0 += W;
-                        break;
-                    case 2:
-                        tile_at<(MV > 2 ? 2 : 1), NC, block, Late, InMul>(k, p, a0, b0, u, r, T);
-                        a0 += 2 * W;
-                        break;
-                    case 0:
-                        tile_at<MV, NC, block, Late, InMul>(k, p, a0, b0, u, r, T);
-                        a0 += MR;
-                        break;
-                    case 4:
-                        tile_at<1, NC, block, Late, InMul, kRotTiles>(k, p, a0, b0, u, r, T);
-                        a0 += W;
-                        break;
-                    case 5:
-                        tile_at<(MV > 2 ? 2 : 1), NC, block, Late, InMul, kRotTiles>(k, p, a0, b0, u, r, T);
-                        a0 += 2 * W;
-                        break;
-                    default:
-                        tile_at<MV, NC, block, Late, InMul, kRotTiles>(k, p, a0, b0, u, r, T);
-                        a0 += MR;
-                }
+                a0 = top_tile<MV, Late, Split, false>(k, p, a0, b0, e, u, r, T);
             }
             for (; a0 < e; a0 += MR) tile_at<MV, NC, block, false, InMul>(k, p, a0, b0, u, r, T);
         }
@@ -1181,7 +1183,7 @@ static TARVIX_ALWAYS_INLINE void small_slot(V (&c)[B1 - B0][(P + sizeof(V) / 8 -
     TARVIX_UNROLL for (int v = B0 / L; rot && v * L < B1; ++v) {
         const int M = rotated_size(P, v);
         TARVIX_UNROLL for (int q = 0; q <= M / 2; ++q)
-            c[v * L + q - B0][v] = c[v * L + q - B0][v] + vrounded(a[v] * vrotate(a[v], q, M));
+            c[v * L + q - B0][v] = c[v * L + q - B0][v] + rotated_product(a[v], q, M);
     }
     TARVIX_UNROLL for (int b = B0; b < B1; ++b) {
         const V ub = vsplat<V>(slot[b]);
@@ -1275,7 +1277,7 @@ static __attribute__((noinline)) void folded_columns(double* kc, double* u, cons
         TARVIX_UNROLL for (int v = H; v <= FB; ++v)
             if ((v >= V0 && v < V1) || (Rows && v == H) || (corner && v == FB)) a[v] = vload(slot + v * W);
         TARVIX_UNROLL for (int q = 0; diag && rotd && q <= W / 2; ++q)
-            c[q][H] = c[q][H] + vrounded(a[H] * vrotate(a[H], q, W));
+            c[q][H] = c[q][H] + rotated_product(a[H], q, W);
         TARVIX_UNROLL for (int b = 0; b < W; ++b) {
             const vd ub = vset1(slot[B0 + b]);
             TARVIX_UNROLL for (int v = V0 + (diag && rotd ? 1 : 0); v < V1; ++v)
@@ -1284,7 +1286,7 @@ static __attribute__((noinline)) void folded_columns(double* kc, double* u, cons
         TARVIX_UNROLL for (int q = 0; q < (Rows ? Q : 0); ++q) {
             const vd ub = vset1(slot[F + q]);
             rw[q] = rw[q] + vrounded(ub * a[H]);
-            if (corner && rotd && 2 * q <= Q) cd[q] = cd[q] + vrounded(a[FB] * vrotate(a[FB], q, Q));
+            if (corner && rotd && 2 * q <= Q) cd[q] = cd[q] + rotated_product(a[FB], q, Q);
             if (corner && !rotd) cd[q] = cd[q] + vrounded(a[FB] * ub);
         }
     };
