@@ -204,6 +204,23 @@ static constexpr RotatedLane rotated_lane(int q, int l, int M) {
     return {l > (l + q) % M ? l : (l + q) % M, l > (l + q) % M ? (l + q) % M : l, 2 * q < M || l < q};
 }
 
+// An M x M diagonal block from its lower triangle (e, column stride le)
+// into its rotated vectors (vector q at v + q * lv), or with Out back, each
+// element from its own lane.
+template <bool Out>
+static TARVIX_ALWAYS_INLINE void convert_rotated(double* e, std::int64_t le, double* v, std::int64_t lv, int M) {
+    TARVIX_UNROLL for (int q = 0; 2 * q <= M; ++q)
+        TARVIX_UNROLL for (int l = 0; l < M; ++l) {
+            const RotatedLane a = rotated_lane(q, l, M);
+            double& x = e[a.row + a.col * le];
+            double& y = v[l + q * lv];
+            if (!Out)
+                y = x;
+            else if (a.own)
+                x = y;
+        }
+}
+
 #if defined(TARVIX_TRANSPOSE)
 // Provided by the includer: u[c][l] becomes u[l][c] (a W x W transpose).
 static inline void vtranspose(vd* u);
@@ -963,21 +980,14 @@ template <bool Out>
 static void rotate_diagonals(double* k, std::int64_t p) {
     for (std::int64_t h = 0; h + W <= p; h += W) {
         double* kb = k + h + h * p;
-        double t[W][W];  // t[row][column], the block's lower triangle
+        double t[W * W];  // the block's lower triangle, column stride W
         if (!Out)
             for (int b = 0; b < W; ++b)
-                for (int a = b; a < W; ++a) t[a][b] = kb[a + b * p];
-        for (int q = 0; 2 * q <= W; ++q)
-            for (int l = 0; l < W; ++l) {
-                const RotatedLane e = rotated_lane(q, l, W);
-                if (!Out)
-                    kb[l + q * p] = t[e.row][e.col];
-                else if (e.own)
-                    t[e.row][e.col] = kb[l + q * p];
-            }
+                for (int a = b; a < W; ++a) t[a + b * W] = kb[a + b * p];
+        convert_rotated<Out>(t, W, kb, p, W);
         if (Out)
             for (int b = 0; b < W; ++b)
-                for (int a = b; a < W; ++a) kb[a + b * p] = t[a][b];
+                for (int a = b; a < W; ++a) kb[a + b * p] = t[a + b * W];
     }
 }
 
@@ -1156,19 +1166,8 @@ static constexpr bool idle_vector(int b, int v) {
 template <class V, bool Rot, int P, bool Out>
 static void rotated_copy(double* k, double* kc, std::int64_t S) {
     if (!rotated_blocks<V, Rot>()) return;
-    TARVIX_UNROLL for (int h = 0; h < P; h += W) {
-        const int M = rotated_size(P, h / W);
-        TARVIX_UNROLL for (int q = 0; q <= M / 2; ++q)
-            TARVIX_UNROLL for (int l = 0; l < M; ++l) {
-                const RotatedLane a = rotated_lane(q, l, M);
-                double& e = k[(h + a.row) + (h + a.col) * P];
-                double& r = kc[(h + q) * S + h + l];
-                if (!Out)
-                    r = e;
-                else if (a.own)
-                    e = r;
-            }
-    }
+    TARVIX_UNROLL for (int h = 0; h < P; h += W)
+        convert_rotated<Out>(k + h + h * P, P, kc + h + h * S, S, rotated_size(P, h / W));
 }
 
 // One slot's products into columns B0 .. B1 - 1 (c[b - B0]).
