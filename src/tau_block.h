@@ -973,6 +973,15 @@ static inline void tile_update(double* kt, std::int64_t ld, double* pa,
 template <bool Split>
 static constexpr bool rotated_tiles() { return W == 8 && !Split; }
 
+// K's lower triangle (p x p, column stride ld_from) into a copy with column
+// stride ld_to: the small-p and strip paths' private, padded copy, and a
+// rotated tile diagonal block's lower triangle set aside.
+static void copy_lower(double* to, std::int64_t ld_to, const double* from, std::int64_t ld_from,
+                       std::int64_t p) {
+    for (std::int64_t b = 0; b < p; ++b)
+        for (std::int64_t a = b; a < p; ++a) to[a + b * ld_to] = from[a + b * ld_from];
+}
+
 // The full diagonal blocks of K (column stride p) into that form in place,
 // vector q in column h + q of block h, over the block's entries above the
 // diagonal (unspecified), or with Out back.
@@ -981,13 +990,9 @@ static void rotate_diagonals(double* k, std::int64_t p) {
     for (std::int64_t h = 0; h + W <= p; h += W) {
         double* kb = k + h + h * p;
         double t[W * W];  // the block's lower triangle, column stride W
-        if (!Out)
-            for (int b = 0; b < W; ++b)
-                for (int a = b; a < W; ++a) t[a + b * W] = kb[a + b * p];
+        if (!Out) copy_lower(t, W, kb, p, W);
         convert_rotated<Out>(t, W, kb, p, W);
-        if (Out)
-            for (int b = 0; b < W; ++b)
-                for (int a = b; a < W; ++a) kb[a + b * p] = t[a + b * W];
+        if (Out) copy_lower(kb, p, t, W, W);
     }
 }
 
@@ -1117,14 +1122,6 @@ template <>
 TARVIX_ALWAYS_INLINE vs vsplat<vs>(double x) { return (vs)TARVIX_STRIP_SET1(x); }
 #endif
 #endif
-
-// K's lower triangle (p x p, column stride ld_from) into a copy with column
-// stride ld_to: the small-p and strip paths' private, padded copy.
-static void copy_lower(double* to, std::int64_t ld_to, const double* from, std::int64_t ld_from,
-                       std::int64_t p) {
-    for (std::int64_t b = 0; b < p; ++b)
-        for (std::int64_t a = b; a < p; ++a) to[a + b * ld_to] = from[a + b * ld_from];
-}
 
 // ---- Small p: the whole triangle in registers ------------------------------
 
