@@ -707,10 +707,10 @@ struct Filler {
     // summed on the way), into their slots.
     bool first_pass(Mode<false>, std::int64_t i, std::int64_t j, int count, double* r, double* slot) {
         if (count == 1) {
-            if (!distance_one(x, n, p, i, j, r)) return false;
-            store_one<L, false>(x, n, p, i, j, 0.0, slot);
+            if (!distance_one(x, n, pc(), i, j, r)) return false;
+            store_one<L, false>(x, n, pc(), i, j, 0.0, slot);
             if (DivideLast) {
-                for (std::int64_t k = last_block(p); k < p; ++k) {
+                for (std::int64_t k = last_block(pc()); k < pc(); ++k) {
                     double& u = slot[(k / W) * L::block + k % W];
                     u = u / *r;
                 }
