@@ -730,7 +730,6 @@ struct Filler {
         for (int g = 0; g < count; g += 2 * W) {
             const bool two = g + W < count;
             vd s[2] = {sum_start(m), vset1(0.0)};
-            vd d[2][W];
             double* sg = slot + g * L::slot;
             if (two && kSharedGroups && !DivideLast) {
                 for (std::int64_t k0 = 0; k0 < pc(); k0 += W) difference_block<L, 2>(x, n, pc(), i, j + g, k0, s, sg);
@@ -742,20 +741,23 @@ struct Filler {
                     difference_block<L, 1>(x, n, pc(), i, j + g, k0, s, sg, m);
                     if (two) difference_block<L, 1>(x, n, pc(), i, j + g + W, k0, s + 1, sg + W * L::slot);
                 }
-                if (DivideLast) {
-                    last_differences(x, n, pc(), i, j + g, last, s, d[0], m);
-                    if (two) last_differences(x, n, pc(), i, j + g + W, last, s + 1, d[1]);
-                }
             }
-            if (!finish(s, d, two, r + g, sg)) return false;
+            if (!finish(i, j + g, m, s, two, r + g, sg)) return false;
         }
         return true;
     }
 
-    // The pair test and distances of one or two vectors of pairs (sums s),
-    // into r, and with DivideLast their last blocks (d) divided into their
-    // slots.
-    TARVIX_ALWAYS_INLINE bool finish(const vd* s, vd (&d)[2][W], bool two, double* r, double* slot) {
+    // The pair test and distances of one or two vectors of pairs (i, j), ...
+    // (m pairs in the first) into r, from their sums s; with DivideLast, s
+    // holds the blocks before the last, which is then taken and divided
+    // into their slots.
+    TARVIX_ALWAYS_INLINE bool finish(std::int64_t i, std::int64_t j, int m, vd* s, bool two, double* r,
+                                     double* slot) {
+        vd d[2][W];
+        if (DivideLast) {
+            last_differences(x, n, pc(), i, j, last_block(pc()), s, d[0], m);
+            if (two) last_differences(x, n, pc(), i, j + W, last_block(pc()), s + 1, d[1]);
+        }
         if (!all_acceptable(s[0]) || (two && !all_acceptable(s[1]))) return false;
         const vd r0 = vsqrt(s[0]), r1 = vsqrt(s[1]);
         vstore(r, r0);
@@ -831,10 +833,7 @@ struct Filler {
                 if (q.m == 1) continue;
                 const bool two = paired(v);
                 vd s2[2] = {s[v], two ? s[v + 1] : vset1(0.0)};
-                vd d[2][W];
-                last_differences(x, n, pp, q.i, q.j, last, s2, d[0], q.m);
-                if (two) last_differences(x, n, pp, q.i, q.j + W, last, s2 + 1, d[1]);
-                if (!finish(s2, d, two, radii + q.t, panel + std::int64_t(q.t) * L::slot)) return false;
+                if (!finish(q.i, q.j, q.m, s2, two, radii + q.t, panel + std::int64_t(q.t) * L::slot)) return false;
                 if (two) ++v;
             }
         }
