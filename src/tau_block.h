@@ -279,7 +279,9 @@ static inline std::int64_t padded(std::int64_t p) {
 // 8 lanes, 160 to 224 slots measured 1.0 to 1.02 times 256's time; the
 // one-vector tiles, no faster with 256.) In the AVX-512 engine's one-pass
 // tuning (not Split, see accumulate_with()), its two-vector tiles take 256
-// as well: 0.94 to 0.99 times the time of 128 at p = 33 to 250 on a Zen 5.
+// as well: 0.94 to 0.99 times the time of 128 at p = 33 to 250 on a Zen 5
+// (its three-vector tiles with 128: 1.02 to 1.08 times the time at p = 40
+// to 70).
 template <bool Split>
 static constexpr int tile_batch(int mv) {
     return (W == 8 && mv == 3) || (W == 8 && mv == 2 && !Split) || (W == 4 && mv == 2) ? kMaxBatch
@@ -780,6 +782,10 @@ struct Filler {
     // sets: at n = 1024, 1.03 to 1.2 times the time at p = 33 to 128 on a
     // Zen 5; otherwise 0.97 to 0.99 times it at p = 40 to 300.) Two vectors
     // of one observation's run take each block in one walk, as in groups().
+    // (On a Zen 5 at p = 40 to 300, its stores take a fifth to a third of
+    // its time and its transposes up to a seventh: where the panel is
+    // larger than L1, each stored line is first read from L2. Prefetching
+    // those lines for writing measured no faster.)
     template <bool B>
     struct ByBlocks {};
     bool fill(ByBlocks<true>) { return fill_by_blocks(); }
