@@ -188,6 +188,22 @@ static TARVIX_ALWAYS_INLINE V vrotate(V v, int q, int M) {
 #endif
 }
 
+// Lane l of the result: lane idx[l] of a, or for idx[l] >= W lane idx[l] - W
+// of b (constant indices once unrolled: one two-source permute).
+template <class V>
+static TARVIX_ALWAYS_INLINE V vselect2(V a, V b, const int* idx) {
+    constexpr int W = sizeof(V) / 8;
+#if defined(__clang__)
+    V r;
+    TARVIX_UNROLL for (int l = 0; l < W; ++l) r[l] = idx[l] < W ? a[idx[l]] : b[idx[l] - W];
+    return r;
+#else
+    typename LaneIndex<sizeof(V)>::type m;
+    TARVIX_UNROLL for (int l = 0; l < W; ++l) m[l] = idx[l];
+    return __builtin_shuffle(a, b, m);
+#endif
+}
+
 // A vector times itself so rotated, rounded: one rotated vector's products
 // (see rotated_blocks).
 template <class V>
@@ -1252,6 +1268,12 @@ static TARVIX_ALWAYS_INLINE void small_batch(double* kc, double* u, const double
 // accumulators a pass: p = 9 to 15 take one pass, 17 to 23 two (column
 // blocks 0 and 1), 25 to 31 four (block 0's first two vectors with its
 // rows, its third, then blocks 1 and 2).
+// A corner of one or two rows (p = 9, 10, 17, 18, 25, 26) rides in the
+// upper half of its diagonal neighbour's last rotated vector, whose lanes
+// there would only repeat the lower half's products: lanes 4 to 6 take
+// K(F, F), K(F + 1, F + 1) and K(F + 1, F), one product of two two-source
+// permutes instead of the corner's own one or two vectors (on a Zen 5,
+// 0.92 to 0.94 times the time at p = 10, 0.96 to 1.0 at 9 and 17 to 26).
 template <int P, int B0, int V0, int V1, bool Rows, bool Late, int DivN>
 static __attribute__((noinline)) void folded_columns(double* kc, double* u, const double* r, int T) {
     constexpr int F = static_cast<int>(last_block(P)), Q = P - F, H = B0 / W, FB = F / W;
@@ -1262,13 +1284,19 @@ static __attribute__((noinline)) void folded_columns(double* kc, double* u, cons
     // vector H of the columns: their diagonal block, rotated (at 4 lanes
     // plain columns, as the corner's)
     constexpr bool diag = V0 == H, rotd = rotated_blocks<vd, true>();
+    constexpr bool merged = diag && rotd && corner && Q <= 2;
+    // the merged corner's elements in the private copy's rotated corner
+    constexpr int CE = Q == 1 ? 1 : 3;
+    constexpr std::int64_t ce[3] = {F + F * S, F + 1 + F * S, F + (F + 1) * S};
+    static_assert(!merged || W == 8, "the merged corner takes the upper half of 8 lanes");
     vd c[W][FB], rw[Q], cd[Q];
     TARVIX_UNROLL for (int b = 0; b < W; ++b)
         TARVIX_UNROLL for (int v = V0; v < V1; ++v)
             if (!idle_vector<P, vd, true>(B0 + b, v)) c[b][v] = vload(kc + (B0 + b) * S + v * W);
+    TARVIX_UNROLL for (int e = 0; merged && e < CE; ++e) c[W / 2][H][W / 2 + e] = kc[ce[e]];
     TARVIX_UNROLL for (int q = 0; q < Q; ++q) {
         if (Rows) rw[q] = vload(kc + (B0 + q) * S + F);
-        if (corner && (!rotd || 2 * q <= Q)) cd[q] = vload(kc + (F + q) * S + F);
+        if (corner && !merged && (!rotd || 2 * q <= Q)) cd[q] = vload(kc + (F + q) * S + F);
     }
     // (always inlined: with the diagonal blocks rotated, GCC 12 made one
     // pass's product a call, its accumulators in memory)
@@ -1277,8 +1305,15 @@ static __attribute__((noinline)) void folded_columns(double* kc, double* u, cons
         vd a[FB + 1];
         TARVIX_UNROLL for (int v = H; v <= FB; ++v)
             if ((v >= V0 && v < V1) || (Rows && v == H) || (corner && v == FB)) a[v] = vload(slot + v * W);
-        TARVIX_UNROLL for (int q = 0; diag && rotd && q <= W / 2; ++q)
-            c[q][H] = c[q][H] + rotated_product(a[H], q, W);
+        TARVIX_UNROLL for (int q = 0; diag && rotd && q <= W / 2; ++q) {
+            if (merged && q == W / 2) {
+                // (slot coordinates past p are zeros: lane 7 multiplies them)
+                constexpr int lo[8] = {0, 1, 2, 3, 8, 9, 9, 10}, hi[8] = {4, 5, 6, 7, 8, 9, 8, 10};
+                c[q][H] = c[q][H] + vrounded(vselect2(a[H], a[FB], lo) * vselect2(a[H], a[FB], hi));
+            } else {
+                c[q][H] = c[q][H] + rotated_product(a[H], q, W);
+            }
+        }
         TARVIX_UNROLL for (int b = 0; b < W; ++b) {
             const vd ub = vset1(slot[B0 + b]);
             TARVIX_UNROLL for (int v = V0 + (diag && rotd ? 1 : 0); v < V1; ++v)
@@ -1287,7 +1322,7 @@ static __attribute__((noinline)) void folded_columns(double* kc, double* u, cons
         TARVIX_UNROLL for (int q = 0; q < (Rows ? Q : 0); ++q) {
             const vd ub = vset1(slot[F + q]);
             rw[q] = rw[q] + vrounded(ub * a[H]);
-            if (corner && rotd && 2 * q <= Q) cd[q] = cd[q] + rotated_product(a[FB], q, Q);
+            if (corner && rotd && !merged && 2 * q <= Q) cd[q] = cd[q] + rotated_product(a[FB], q, Q);
             if (corner && !rotd) cd[q] = cd[q] + vrounded(a[FB] * ub);
         }
     };
@@ -1299,9 +1334,10 @@ static __attribute__((noinline)) void folded_columns(double* kc, double* u, cons
     TARVIX_UNROLL for (int b = 0; b < W; ++b)
         TARVIX_UNROLL for (int v = V0; v < V1; ++v)
             if (!idle_vector<P, vd, true>(B0 + b, v)) vstore(kc + (B0 + b) * S + v * W, c[b][v]);
+    TARVIX_UNROLL for (int e = 0; merged && e < CE; ++e) kc[ce[e]] = c[W / 2][H][W / 2 + e];
     TARVIX_UNROLL for (int q = 0; q < Q; ++q) {
         if (Rows) vstore(kc + (B0 + q) * S + F, rw[q]);
-        if (corner && (!rotd || 2 * q <= Q)) vstore(kc + (F + q) * S + F, cd[q]);
+        if (corner && !merged && (!rotd || 2 * q <= Q)) vstore(kc + (F + q) * S + F, cd[q]);
     }
 }
 
