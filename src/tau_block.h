@@ -188,18 +188,18 @@ static TARVIX_ALWAYS_INLINE V vrotate(V v, int q, int M) {
 #endif
 }
 
-// Lane l of the result: lane idx[l] of a, or for idx[l] >= W lane idx[l] - W
+// Lane l of the result: lane idx(l) of a, or for idx(l) >= W lane idx(l) - W
 // of b (constant indices once unrolled: one two-source permute).
-template <class V>
-static TARVIX_ALWAYS_INLINE V vselect2(V a, V b, const int* idx) {
+template <class V, class Index>
+static TARVIX_ALWAYS_INLINE V vselect2(V a, V b, Index idx) {
     constexpr int W = sizeof(V) / 8;
 #if defined(__clang__)
     V r;
-    TARVIX_UNROLL for (int l = 0; l < W; ++l) r[l] = idx[l] < W ? a[idx[l]] : b[idx[l] - W];
+    TARVIX_UNROLL for (int l = 0; l < W; ++l) r[l] = idx(l) < W ? a[idx(l)] : b[idx(l) - W];
     return r;
 #else
     typename LaneIndex<sizeof(V)>::type m;
-    TARVIX_UNROLL for (int l = 0; l < W; ++l) m[l] = idx[l];
+    TARVIX_UNROLL for (int l = 0; l < W; ++l) m[l] = idx(l);
     return __builtin_shuffle(a, b, m);
 #endif
 }
@@ -1268,12 +1268,38 @@ static TARVIX_ALWAYS_INLINE void small_batch(double* kc, double* u, const double
 // accumulators a pass: p = 9 to 15 take one pass, 17 to 23 two (column
 // blocks 0 and 1), 25 to 31 four (block 0's first two vectors with its
 // rows, its third, then blocks 1 and 2).
-// A corner of one or two rows (p = 9, 10, 17, 18, 25, 26) rides in the
-// upper half of its diagonal neighbour's last rotated vector, whose lanes
-// there would only repeat the lower half's products: lanes 4 to 6 take
-// K(F, F), K(F + 1, F + 1) and K(F + 1, F), one product of two two-source
-// permutes instead of the corner's own one or two vectors (on a Zen 5,
-// 0.92 to 0.94 times the time at p = 10, 0.96 to 1.0 at 9 and 17 to 26).
+// A corner of up to four rows (at 8 lanes, Q = P - F) is packed into fewer
+// vectors than its rotated ones, each of which takes only Q of 8 lanes (see
+// corner_lane): rotated vectors 0 and 1 side by side in one (Q = 3, 4), and
+// the rest (Q = 1, 2: all of it) in the upper half of its diagonal
+// neighbour's last rotated vector, whose lanes there would only repeat the
+// lower half's products. Each takes one product of two two-source permutes.
+// On a Zen 5, at p = 10 0.92 to 0.94 times the time of the corner's own
+// vectors, at 9 and 17 to 26 0.96 to 1.0.
+// Lane l of the packed corner vectors of folded_columns (Q rows, 1 to 4):
+// the element in lane e of the corner's rotated vector q (q < 0: none, a
+// lane of zeros), of the spare half (l < 4: its lane 4 + l) or with Packed
+// of the packed vector (l < 8).
+struct CornerLane {
+    int q, e;
+};
+static constexpr CornerLane corner_lane(bool Packed, int Q, int l) {
+    return Packed ? (Q >= 3 && l % 4 < Q ? CornerLane{l / 4, l % 4} : CornerLane{-1, 0})
+           : Q == 1 ? CornerLane{l == 0 ? 0 : -1, 0}
+           : Q == 2 ? (l < 2 ? CornerLane{0, l} : CornerLane{l == 2 ? 1 : -1, 0})
+           : Q == 4 && l < 2 ? CornerLane{2, l}
+                             : CornerLane{-1, 0};
+}
+
+// Its two operands' lanes of the slot's last coordinate block (index W + c
+// for coordinate F + c in vselect2 of block H and that block, and W + W - 1
+// for a zero: coordinates past p are zeros).
+static constexpr int corner_operand(bool Packed, int Q, int l, bool second) {
+    return corner_lane(Packed, Q, l).q < 0 ? 2 * W - 1
+           : W + (second ? (corner_lane(Packed, Q, l).e + corner_lane(Packed, Q, l).q) % Q
+                         : corner_lane(Packed, Q, l).e);
+}
+
 template <int P, int B0, int V0, int V1, bool Rows, bool Late, int DivN>
 static __attribute__((noinline)) void folded_columns(double* kc, double* u, const double* r, int T) {
     constexpr int F = static_cast<int>(last_block(P)), Q = P - F, H = B0 / W, FB = F / W;
@@ -1284,19 +1310,25 @@ static __attribute__((noinline)) void folded_columns(double* kc, double* u, cons
     // vector H of the columns: their diagonal block, rotated (at 4 lanes
     // plain columns, as the corner's)
     constexpr bool diag = V0 == H, rotd = rotated_blocks<vd, true>();
-    constexpr bool merged = diag && rotd && corner && Q <= 2;
-    // the merged corner's elements in the private copy's rotated corner
-    constexpr int CE = Q == 1 ? 1 : 3;
-    constexpr std::int64_t ce[3] = {F + F * S, F + 1 + F * S, F + (F + 1) * S};
-    static_assert(!merged || W == 8, "the merged corner takes the upper half of 8 lanes");
-    vd c[W][FB], rw[Q], cd[Q];
+    // the corner packed (the spare half, and for Q = 3, 4 the vector cp)
+    constexpr bool packs = diag && rotd && corner && Q <= 4;
+    constexpr bool spare = packs && Q != 3, packed = packs && Q >= 3;
+    static_assert(!packs || W == 8, "a packed corner takes 8 lanes");
+    // a packed corner lane's element in the private copy's rotated corner
+    const auto at = [&](bool pk, int l) -> double& {
+        return kc[F + corner_lane(pk, Q, l).e + (F + corner_lane(pk, Q, l).q) * S];
+    };
+    vd c[W][FB], rw[Q], cd[Q], cp = vset1(0.0);
     TARVIX_UNROLL for (int b = 0; b < W; ++b)
         TARVIX_UNROLL for (int v = V0; v < V1; ++v)
             if (!idle_vector<P, vd, true>(B0 + b, v)) c[b][v] = vload(kc + (B0 + b) * S + v * W);
-    TARVIX_UNROLL for (int e = 0; merged && e < CE; ++e) c[W / 2][H][W / 2 + e] = kc[ce[e]];
+    TARVIX_UNROLL for (int l = 0; l < W; ++l) {
+        if (spare && l < W / 2 && corner_lane(false, Q, l).q >= 0) c[W / 2][H][W / 2 + l] = at(false, l);
+        if (packed && corner_lane(true, Q, l).q >= 0) cp[l] = at(true, l);
+    }
     TARVIX_UNROLL for (int q = 0; q < Q; ++q) {
         if (Rows) rw[q] = vload(kc + (B0 + q) * S + F);
-        if (corner && !merged && (!rotd || 2 * q <= Q)) cd[q] = vload(kc + (F + q) * S + F);
+        if (corner && !packs && (!rotd || 2 * q <= Q)) cd[q] = vload(kc + (F + q) * S + F);
     }
     // (always inlined: with the diagonal blocks rotated, GCC 12 made one
     // pass's product a call, its accumulators in memory)
@@ -1306,13 +1338,18 @@ static __attribute__((noinline)) void folded_columns(double* kc, double* u, cons
         TARVIX_UNROLL for (int v = H; v <= FB; ++v)
             if ((v >= V0 && v < V1) || (Rows && v == H) || (corner && v == FB)) a[v] = vload(slot + v * W);
         TARVIX_UNROLL for (int q = 0; diag && rotd && q <= W / 2; ++q) {
-            if (merged && q == W / 2) {
-                // (slot coordinates past p are zeros: lane 7 multiplies them)
-                constexpr int lo[8] = {0, 1, 2, 3, 8, 9, 9, 10}, hi[8] = {4, 5, 6, 7, 8, 9, 8, 10};
+            if (spare && q == W / 2) {
+                const auto lo = [&](int l) { return l < W / 2 ? l : corner_operand(false, Q, l - W / 2, false); };
+                const auto hi = [&](int l) { return l < W / 2 ? l + W / 2 : corner_operand(false, Q, l - W / 2, true); };
                 c[q][H] = c[q][H] + vrounded(vselect2(a[H], a[FB], lo) * vselect2(a[H], a[FB], hi));
             } else {
                 c[q][H] = c[q][H] + rotated_product(a[H], q, W);
             }
+        }
+        if (packed) {
+            const auto lo = [&](int l) { return corner_operand(true, Q, l, false) - W; };
+            const auto hi = [&](int l) { return corner_operand(true, Q, l, true) - W; };
+            cp = cp + vrounded(vselect2(a[FB], a[FB], lo) * vselect2(a[FB], a[FB], hi));
         }
         TARVIX_UNROLL for (int b = 0; b < W; ++b) {
             const vd ub = vset1(slot[B0 + b]);
@@ -1322,7 +1359,7 @@ static __attribute__((noinline)) void folded_columns(double* kc, double* u, cons
         TARVIX_UNROLL for (int q = 0; q < (Rows ? Q : 0); ++q) {
             const vd ub = vset1(slot[F + q]);
             rw[q] = rw[q] + vrounded(ub * a[H]);
-            if (corner && rotd && !merged && 2 * q <= Q) cd[q] = cd[q] + rotated_product(a[FB], q, Q);
+            if (corner && rotd && !packs && 2 * q <= Q) cd[q] = cd[q] + rotated_product(a[FB], q, Q);
             if (corner && !rotd) cd[q] = cd[q] + vrounded(a[FB] * ub);
         }
     };
@@ -1334,10 +1371,13 @@ static __attribute__((noinline)) void folded_columns(double* kc, double* u, cons
     TARVIX_UNROLL for (int b = 0; b < W; ++b)
         TARVIX_UNROLL for (int v = V0; v < V1; ++v)
             if (!idle_vector<P, vd, true>(B0 + b, v)) vstore(kc + (B0 + b) * S + v * W, c[b][v]);
-    TARVIX_UNROLL for (int e = 0; merged && e < CE; ++e) kc[ce[e]] = c[W / 2][H][W / 2 + e];
+    TARVIX_UNROLL for (int l = 0; l < W; ++l) {
+        if (spare && l < W / 2 && corner_lane(false, Q, l).q >= 0) at(false, l) = c[W / 2][H][W / 2 + l];
+        if (packed && corner_lane(true, Q, l).q >= 0) at(true, l) = cp[l];
+    }
     TARVIX_UNROLL for (int q = 0; q < Q; ++q) {
         if (Rows) vstore(kc + (B0 + q) * S + F, rw[q]);
-        if (corner && !merged && (!rotd || 2 * q <= Q)) vstore(kc + (F + q) * S + F, cd[q]);
+        if (corner && !packs && (!rotd || 2 * q <= Q)) vstore(kc + (F + q) * S + F, cd[q]);
     }
 }
 
