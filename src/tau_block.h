@@ -1188,6 +1188,19 @@ static void rotated_copy(double* k, double* kc, std::int64_t S) {
         convert_rotated<Out>(k + h + h * P, P, kc + h + h * S, S, rotated_size(P, h / W));
 }
 
+// Whether a pass over columns B0 .. B1 - 1 holds two full rotated diagonal
+// blocks, B0 / W and the next (p = 16, and columns 8 to 23 at p = 24): the
+// upper halves of their last rotated vectors only repeat the lower halves'
+// products, so the two lower halves share one vector, whose upper half
+// takes the second block's (in the accumulator of the first; the second's
+// is idle). One product of two permutes instead of two of one each: on a
+// Zen 5, 0.95 to 0.97 times the time at p = 16, 0.98 to 0.99 at 24.
+template <int P, class V, int B0, int B1, bool Rot>
+static constexpr bool paired_blocks() {
+    return rotated_blocks<V, Rot>() && (B0 / W + 1) * W < B1 && rotated_size(P, B0 / W) == W &&
+           rotated_size(P, B0 / W + 1) == W;
+}
+
 // One slot's products into columns B0 .. B1 - 1 (c[b - B0]).
 template <int P, class V, int B0 = 0, int B1 = P, bool Rot = false>
 static TARVIX_ALWAYS_INLINE void small_slot(V (&c)[B1 - B0][(P + sizeof(V) / 8 - 1) / (sizeof(V) / 8)],
@@ -1195,12 +1208,23 @@ static TARVIX_ALWAYS_INLINE void small_slot(V (&c)[B1 - B0][(P + sizeof(V) / 8 -
     constexpr int L = sizeof(V) / 8, MB = (P + L - 1) / L;
     constexpr bool rot = rotated_blocks<V, Rot>();
     static_assert(!rot || (B0 % W == 0 && (B1 % W == 0 || B1 == P)), "passes of whole blocks");
+    constexpr bool pair = paired_blocks<P, V, B0, B1, Rot>();
+    constexpr int V0 = B0 / L;
     V a[MB];
     TARVIX_UNROLL for (int v = B0 / L; v < MB; ++v) a[v] = vload<V>(slot + v * L);
     TARVIX_UNROLL for (int v = B0 / L; rot && v * L < B1; ++v) {
         const int M = rotated_size(P, v);
-        TARVIX_UNROLL for (int q = 0; q <= M / 2; ++q)
-            c[v * L + q - B0][v] = c[v * L + q - B0][v] + rotated_product(a[v], q, M);
+        TARVIX_UNROLL for (int q = 0; q <= M / 2; ++q) {
+            V& acc = c[v * L + q - B0][v];
+            if (pair && 2 * q == W && v == V0) {
+                // lanes 0 .. 3 of both blocks' vectors times their lanes 4 .. 7
+                const auto lo = [&](int l) { return l < W / 2 ? l : W + l - W / 2; };
+                const auto hi = [&](int l) { return l < W / 2 ? l + W / 2 : W + l; };
+                acc = acc + vrounded(vselect2(a[v], a[v + 1], lo) * vselect2(a[v], a[v + 1], hi));
+            } else if (!(pair && 2 * q == W && v == V0 + 1)) {
+                acc = acc + rotated_product(a[v], q, M);
+            }
+        }
     }
     TARVIX_UNROLL for (int b = B0; b < B1; ++b) {
         const V ub = vsplat<V>(slot[b]);
@@ -1220,11 +1244,18 @@ template <int P, class V, bool Late, int DivN = P, int B0 = 0, int B1 = P, bool 
 static __attribute__((noinline)) void small_columns(double* kc, double* u, const double* r, int T) {
     constexpr int L = sizeof(V) / 8, MB = (P + L - 1) / L;
     constexpr std::int64_t S = small_stride(P);
+    // with paired blocks, the shared vector's column and the idle one's
+    constexpr bool pair = paired_blocks<P, V, B0, B1, Rot>();
+    constexpr int V0 = B0 / L, bp = B0 + W / 2, bi = B0 + W + W / 2;
+    const auto held = [&](int b, int v) { return !idle_vector<P, V, Rot>(b, v) && !(pair && b == bi && v == V0 + 1); };
     V c[B1 - B0][MB];
     TARVIX_UNROLL for (int b = B0; b < B1; ++b)
         TARVIX_UNROLL for (int v = b / L; v < MB; ++v)
-            if (!idle_vector<P, V, Rot>(b, v)) c[b - B0][v] = vload<V>(kc + b * S + v * L);
-    const auto product = [&](int t) { small_slot<P, V, B0, B1, Rot>(c, u + t * S); };
+            if (held(b, v)) c[b - B0][v] = vload<V>(kc + b * S + v * L);
+    TARVIX_UNROLL for (int l = 0; pair && l < W / 2; ++l) c[bp - B0][V0][W / 2 + l] = kc[bi * S + (V0 + 1) * L + l];
+    // (always inlined: with two blocks paired, GCC 12 made it a call, its
+    // accumulators in memory)
+    const auto product = [&](int t) __attribute__((always_inline)) { small_slot<P, V, B0, B1, Rot>(c, u + t * S); };
     if (Late) {
         divide_ahead(T, [&](int q) { divide_slot<DivN, V>(u + q * S, r[q]); }, product);
     } else {
@@ -1232,7 +1263,8 @@ static __attribute__((noinline)) void small_columns(double* kc, double* u, const
     }
     TARVIX_UNROLL for (int b = B0; b < B1; ++b)
         TARVIX_UNROLL for (int v = b / L; v < MB; ++v)
-            if (!idle_vector<P, V, Rot>(b, v)) vstore(kc + b * S + v * L, c[b - B0][v]);
+            if (held(b, v)) vstore(kc + b * S + v * L, c[b - B0][v]);
+    TARVIX_UNROLL for (int l = 0; pair && l < W / 2; ++l) kc[bi * S + (V0 + 1) * L + l] = c[bp - B0][V0][W / 2 + l];
 }
 
 // Up to 16 (two row vectors), all columns at once; beyond (p = 24, the
