@@ -1194,7 +1194,7 @@ static void rotated_copy(double* k, double* kc, std::int64_t S) {
 // products, so the two lower halves share one vector, whose upper half
 // takes the second block's (in the accumulator of the first; the second's
 // is idle). One product of two permutes instead of two of one each: on a
-// Zen 5, 0.95 to 0.97 times the time at p = 16, 0.98 to 0.99 at 24.
+// Zen 5, 0.95 to 0.97 times the time at p = 16, 0.96 to 0.99 at 24.
 template <int P, class V, int B0, int B1, bool Rot>
 static constexpr bool paired_blocks() {
     return rotated_blocks<V, Rot>() && (B0 / W + 1) * W < B1 && rotated_size(P, B0 / W) == W &&
@@ -1306,8 +1306,9 @@ static TARVIX_ALWAYS_INLINE void small_batch(double* kc, double* u, const double
 // the rest (Q = 1, 2: all of it) in the upper half of its diagonal
 // neighbour's last rotated vector, whose lanes there would only repeat the
 // lower half's products. Each takes one product of two two-source permutes.
-// On a Zen 5, at p = 10 0.92 to 0.94 times the time of the corner's own
-// vectors, at 9 and 17 to 26 0.96 to 1.0.
+// Against the corner's own vectors, on a Zen 5: 0.92 to 0.94 times the
+// time at p = 10, 0.95 to 0.98 at 9, 12, 18 and 20, 0.98 to 1.0 at 11, 17,
+// 19 and 25 to 28.
 // Lane l of the packed corner vectors of folded_columns (Q rows, 1 to 4):
 // the element in lane e of the corner's rotated vector q (q < 0: none, a
 // lane of zeros), of the spare half (l < 4: its lane 4 + l) or with Packed
