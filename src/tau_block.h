@@ -1282,37 +1282,10 @@ static TARVIX_ALWAYS_INLINE void small_batch(double* kc, double* u, const double
     small_columns<P, V, false, DivN, B, E, Rot>(kc, u, r, T);
 }
 
-// Folded, for p = 9 to 31 but 16 and 24 (at 4 lanes, 5 to 7): the rows
-// F .. P - 1 of the last, partial coordinate block (F = last_block(P)) are
-// held as row vectors beside the columns 0 .. F - 1: K(F + q, hW .. hW +
-// W - 1) takes u_{F+q} (broadcast) times the slot's vector h, the same
-// products, so that those columns need no vector for rows F .. P - 1, of
-// which only P - F lanes would be K's (at p = 5, 6 products a slot instead
-// of 9 at 4 lanes). At p = 10, 12 vector products per slot instead of 18; at
-// p = 20, 36 instead of 44; at p = 25, 52 instead of the tiles' 80
-// (before the diagonal blocks were rotated: 9, 29 and 43 now). On a
-// Zen 5, 0.82 to 0.97 times the time at p = 9 to 15, 0.79 to 0.94 at 17 to
-// 22, 0.99 at 23; at p = 16 and 24, where no lane is saved, 1.0 to 1.13
-// times. This pass: columns B0 .. B0 + W - 1 in their vectors V0 .. V1 - 1
-// (rows V0 W .. V1 W - 1, below F), with Rows also their row vectors of
-// rows F .. P - 1 and, in the last pass (B0 + W == F), the corner's columns
-// F .. P - 1; the first pass (B0 = 0, V0 = 0) divides. At most 24
-// accumulators a pass: p = 9 to 15 take one pass, 17 to 23 two (column
-// blocks 0 and 1), 25 to 31 four (block 0's first two vectors with its
-// rows, its third, then blocks 1 and 2).
-// A corner of up to four rows (at 8 lanes, Q = P - F) is packed into fewer
-// vectors than its rotated ones, each of which takes only Q of 8 lanes (see
-// corner_lane): rotated vectors 0 and 1 side by side in one (Q = 3, 4), and
-// the rest (Q = 1, 2: all of it) in the upper half of its diagonal
-// neighbour's last rotated vector, whose lanes there would only repeat the
-// lower half's products. Each takes one product of two two-source permutes.
-// Against the corner's own vectors, on a Zen 5: 0.92 to 0.94 times the
-// time at p = 10, 0.95 to 0.98 at 9, 12, 18 and 20, 0.98 to 1.0 at 11, 17,
-// 19 and 25 to 28.
-// Lane l of the packed corner vectors of folded_columns (Q rows, 1 to 4):
-// the element in lane e of the corner's rotated vector q (q < 0: none, a
-// lane of zeros), of the spare half (l < 4: its lane 4 + l) or with Packed
-// of the packed vector (l < 8).
+// Lane l of the packed corner vectors of folded_columns below (Q rows, 1 to
+// 4): the element in lane e of the corner's rotated vector q (q < 0: none,
+// a lane of zeros), of the spare half (l < 4: its lane 4 + l) or with
+// Packed of the packed vector (l < 8).
 struct CornerLane {
     int q, e;
 };
@@ -1333,6 +1306,33 @@ static constexpr int corner_operand(bool Packed, int Q, int l, bool second) {
                          : corner_lane(Packed, Q, l).e);
 }
 
+// Folded, for p = 9 to 31 but 16 and 24 (at 4 lanes, 5 to 7): the rows
+// F .. P - 1 of the last, partial coordinate block (F = last_block(P)) are
+// held as row vectors beside the columns 0 .. F - 1: K(F + q, hW .. hW +
+// W - 1) takes u_{F+q} (broadcast) times the slot's vector h, the same
+// products, so that those columns need no vector for rows F .. P - 1, of
+// which only P - F lanes would be K's (at p = 5, 6 products a slot instead
+// of 9 at 4 lanes). At p = 10, 12 vector products per slot instead of 18; at
+// p = 20, 36 instead of 44; at p = 25, 52 instead of the tiles' 80
+// (with the diagonal blocks rotated and the corners packed: 7, 27 and 42
+// now). On a Zen 5, 0.82 to 0.97 times the time at p = 9 to 15, 0.79 to
+// 0.94 at 17 to 22, 0.99 at 23; at p = 16 and 24, where no lane is saved,
+// 1.0 to 1.13 times. This pass: columns B0 .. B0 + W - 1 in their vectors V0 .. V1 - 1
+// (rows V0 W .. V1 W - 1, below F), with Rows also their row vectors of
+// rows F .. P - 1 and, in the last pass (B0 + W == F), the corner's columns
+// F .. P - 1; the first pass (B0 = 0, V0 = 0) divides. At most 24
+// accumulators a pass: p = 9 to 15 take one pass, 17 to 23 two (column
+// blocks 0 and 1), 25 to 31 four (block 0's first two vectors with its
+// rows, its third, then blocks 1 and 2).
+// A corner of up to four rows (at 8 lanes, Q = P - F) is packed into fewer
+// vectors than its rotated ones, each of which takes only Q of 8 lanes (see
+// corner_lane): rotated vectors 0 and 1 side by side in one (Q = 3, 4), and
+// the rest (Q = 1, 2: all of it) in the upper half of its diagonal
+// neighbour's last rotated vector, whose lanes there would only repeat the
+// lower half's products. Each takes one product of two two-source permutes.
+// Against the corner's own vectors, on a Zen 5: 0.92 to 0.94 times the
+// time at p = 10, 0.95 to 0.98 at 9, 12, 18 and 20, 0.98 to 1.0 at 11, 17,
+// 19 and 25 to 28.
 template <int P, int B0, int V0, int V1, bool Rows, bool Late, int DivN>
 static __attribute__((noinline)) void folded_columns(double* kc, double* u, const double* r, int T) {
     constexpr int F = static_cast<int>(last_block(P)), Q = P - F, H = B0 / W, FB = F / W;
