@@ -1317,10 +1317,10 @@ static constexpr int corner_operand(bool Packed, int Q, int l, bool second) {
 // (with the diagonal blocks rotated and the corners packed: 7, 27 and 42
 // now). On a Zen 5, 0.82 to 0.97 times the time at p = 9 to 15, 0.79 to
 // 0.94 at 17 to 22, 0.99 at 23; at p = 16 and 24, where no lane is saved,
-// 1.0 to 1.13 times. This pass: columns B0 .. B0 + W - 1 in their vectors V0 .. V1 - 1
-// (rows V0 W .. V1 W - 1, below F), with Rows also their row vectors of
-// rows F .. P - 1 and, in the last pass (B0 + W == F), the corner's columns
-// F .. P - 1; the first pass (B0 = 0, V0 = 0) divides. At most 24
+// 1.0 to 1.13 times. This pass: columns B0 .. B0 + W - 1 in their vectors
+// V0 .. V1 - 1 (rows V0 W .. V1 W - 1, below F), with Rows also their row
+// vectors of rows F .. P - 1 and, in the last pass (B0 + W == F), the
+// corner's columns F .. P - 1; the first pass (B0 = 0, V0 = 0) divides. At most 24
 // accumulators a pass: p = 9 to 15 take one pass, 17 to 23 two (column
 // blocks 0 and 1), 25 to 31 four (block 0's first two vectors with its
 // rows, its third, then blocks 1 and 2).
@@ -1372,8 +1372,8 @@ static __attribute__((noinline)) void folded_columns(double* kc, double* u, cons
             if ((v >= V0 && v < V1) || (Rows && v == H) || (corner && v == FB)) a[v] = vload(slot + v * W);
         TARVIX_UNROLL for (int q = 0; diag && rotd && q <= W / 2; ++q) {
             if (spare && q == W / 2) {
-                const auto lo = [&](int l) { return l < W / 2 ? l : corner_operand(false, Q, l - W / 2, false); };
-                const auto hi = [&](int l) { return l < W / 2 ? l + W / 2 : corner_operand(false, Q, l - W / 2, true); };
+                const auto lo = [&](int l) { return l < W / 2 ? l : corner_operand(false, Q, l - W / 2, 0); };
+                const auto hi = [&](int l) { return l < W / 2 ? l + W / 2 : corner_operand(false, Q, l - W / 2, 1); };
                 c[q][H] = c[q][H] + vrounded(vselect2(a[H], a[FB], lo) * vselect2(a[H], a[FB], hi));
             } else {
                 c[q][H] = c[q][H] + rotated_product(a[H], q, W);
