@@ -209,6 +209,18 @@ static TARVIX_ALWAYS_INLINE V vselect2(V a, V b, Index idx) {
 template <class V>
 static TARVIX_ALWAYS_INLINE V rotated_product(V a, int q, int M) { return vrounded(a * vrotate(a, q, M)); }
 
+// The last rotated vector of a full diagonal block (q = W / 2), whose upper
+// half would only repeat its lower half's products, with that half put to
+// other use: lanes l < W / 2 take a's lanes l and l + W / 2, lanes W / 2 + l
+// the product of lanes first(l) and second(l) of a and b (see vselect2).
+template <class V, class First, class Second>
+static TARVIX_ALWAYS_INLINE V spare_product(V a, V b, First first, Second second) {
+    constexpr int H = sizeof(V) / 16;
+    const auto lo = [&](int l) { return l < H ? l : first(l - H); };
+    const auto hi = [&](int l) { return l < H ? l + H : second(l - H); };
+    return vrounded(vselect2(a, b, lo) * vselect2(a, b, hi));
+}
+
 // Lane l of rotated vector q of an M x M diagonal block (see
 // rotated_blocks): the block's row and column of its element, and whether
 // the lane is that element's own (at q = M / 2, lanes q .. repeat lanes 0 ..).
@@ -1217,10 +1229,9 @@ static TARVIX_ALWAYS_INLINE void small_slot(V (&c)[B1 - B0][(P + sizeof(V) / 8 -
         TARVIX_UNROLL for (int q = 0; q <= M / 2; ++q) {
             V& acc = c[v * L + q - B0][v];
             if (pair && 2 * q == W && v == V0) {
-                // lanes 0 .. 3 of both blocks' vectors times their lanes 4 .. 7
-                const auto lo = [&](int l) { return l < W / 2 ? l : W + l - W / 2; };
-                const auto hi = [&](int l) { return l < W / 2 ? l + W / 2 : W + l; };
-                acc = acc + vrounded(vselect2(a[v], a[v + 1], lo) * vselect2(a[v], a[v + 1], hi));
+                // the upper half: the next block's lanes 0 .. 3 times its lanes 4 .. 7
+                acc = acc + spare_product(a[v], a[v + 1], [](int l) { return W + l; },
+                                          [](int l) { return W + W / 2 + l; });
             } else if (!(pair && 2 * q == W && v == V0 + 1)) {
                 acc = acc + rotated_product(a[v], q, M);
             }
@@ -1247,12 +1258,15 @@ static __attribute__((noinline)) void small_columns(double* kc, double* u, const
     // with paired blocks, the shared vector's column and the idle one's
     constexpr bool pair = paired_blocks<P, V, B0, B1, Rot>();
     constexpr int V0 = B0 / L, bp = B0 + W / 2, bi = B0 + W + W / 2;
-    const auto held = [&](int b, int v) { return !idle_vector<P, V, Rot>(b, v) && !(pair && b == bi && v == V0 + 1); };
+    const auto held = [&](int b, int v) {
+        return !idle_vector<P, V, Rot>(b, v) && !(pair && b == bi && v == V0 + 1);
+    };
     V c[B1 - B0][MB];
     TARVIX_UNROLL for (int b = B0; b < B1; ++b)
         TARVIX_UNROLL for (int v = b / L; v < MB; ++v)
             if (held(b, v)) c[b - B0][v] = vload<V>(kc + b * S + v * L);
-    TARVIX_UNROLL for (int l = 0; pair && l < W / 2; ++l) c[bp - B0][V0][W / 2 + l] = kc[bi * S + (V0 + 1) * L + l];
+    TARVIX_UNROLL for (int l = 0; pair && l < W / 2; ++l)
+        c[bp - B0][V0][W / 2 + l] = kc[bi * S + (V0 + 1) * L + l];
     // (always inlined: with two blocks paired, GCC 12 made it a call, its
     // accumulators in memory)
     const auto product = [&](int t) __attribute__((always_inline)) { small_slot<P, V, B0, B1, Rot>(c, u + t * S); };
@@ -1264,7 +1278,8 @@ static __attribute__((noinline)) void small_columns(double* kc, double* u, const
     TARVIX_UNROLL for (int b = B0; b < B1; ++b)
         TARVIX_UNROLL for (int v = b / L; v < MB; ++v)
             if (held(b, v)) vstore(kc + b * S + v * L, c[b - B0][v]);
-    TARVIX_UNROLL for (int l = 0; pair && l < W / 2; ++l) kc[bi * S + (V0 + 1) * L + l] = c[bp - B0][V0][W / 2 + l];
+    TARVIX_UNROLL for (int l = 0; pair && l < W / 2; ++l)
+        kc[bi * S + (V0 + 1) * L + l] = c[bp - B0][V0][W / 2 + l];
 }
 
 // Up to 16 (two row vectors), all columns at once; beyond (p = 24, the
@@ -1300,10 +1315,8 @@ static constexpr CornerLane corner_lane(bool Packed, int Q, int l) {
 // Its two operands' lanes of the slot's last coordinate block (index W + c
 // for coordinate F + c in vselect2 of block H and that block, and W + W - 1
 // for a zero: coordinates past p are zeros).
-static constexpr int corner_operand(bool Packed, int Q, int l, bool second) {
-    return corner_lane(Packed, Q, l).q < 0 ? 2 * W - 1
-           : W + (second ? (corner_lane(Packed, Q, l).e + corner_lane(Packed, Q, l).q) % Q
-                         : corner_lane(Packed, Q, l).e);
+static constexpr int corner_operand(CornerLane c, int Q, bool second) {
+    return c.q < 0 ? 2 * W - 1 : W + (second ? (c.e + c.q) % Q : c.e);
 }
 
 // Folded, for p = 9 to 31 but 16 and 24 (at 4 lanes, 5 to 7): the rows
@@ -1320,10 +1333,10 @@ static constexpr int corner_operand(bool Packed, int Q, int l, bool second) {
 // 1.0 to 1.13 times. This pass: columns B0 .. B0 + W - 1 in their vectors
 // V0 .. V1 - 1 (rows V0 W .. V1 W - 1, below F), with Rows also their row
 // vectors of rows F .. P - 1 and, in the last pass (B0 + W == F), the
-// corner's columns F .. P - 1; the first pass (B0 = 0, V0 = 0) divides. At most 24
-// accumulators a pass: p = 9 to 15 take one pass, 17 to 23 two (column
-// blocks 0 and 1), 25 to 31 four (block 0's first two vectors with its
-// rows, its third, then blocks 1 and 2).
+// corner's columns F .. P - 1; the first pass (B0 = 0, V0 = 0) divides. At
+// most 24 accumulators a pass: p = 9 to 15 take one pass, 17 to 23 two
+// (column blocks 0 and 1), 25 to 31 four (block 0's first two vectors with
+// its rows, its third, then blocks 1 and 2).
 // A corner of up to four rows (at 8 lanes, Q = P - F) is packed into fewer
 // vectors than its rotated ones, each of which takes only Q of 8 lanes (see
 // corner_lane): rotated vectors 0 and 1 side by side in one (Q = 3, 4), and
@@ -1372,16 +1385,16 @@ static __attribute__((noinline)) void folded_columns(double* kc, double* u, cons
             if ((v >= V0 && v < V1) || (Rows && v == H) || (corner && v == FB)) a[v] = vload(slot + v * W);
         TARVIX_UNROLL for (int q = 0; diag && rotd && q <= W / 2; ++q) {
             if (spare && q == W / 2) {
-                const auto lo = [&](int l) { return l < W / 2 ? l : corner_operand(false, Q, l - W / 2, 0); };
-                const auto hi = [&](int l) { return l < W / 2 ? l + W / 2 : corner_operand(false, Q, l - W / 2, 1); };
-                c[q][H] = c[q][H] + vrounded(vselect2(a[H], a[FB], lo) * vselect2(a[H], a[FB], hi));
+                const auto first = [&](int l) { return corner_operand(corner_lane(false, Q, l), Q, false); };
+                const auto second = [&](int l) { return corner_operand(corner_lane(false, Q, l), Q, true); };
+                c[q][H] = c[q][H] + spare_product(a[H], a[FB], first, second);
             } else {
                 c[q][H] = c[q][H] + rotated_product(a[H], q, W);
             }
         }
         if (packed) {
-            const auto lo = [&](int l) { return corner_operand(true, Q, l, false) - W; };
-            const auto hi = [&](int l) { return corner_operand(true, Q, l, true) - W; };
+            const auto lo = [&](int l) { return corner_operand(corner_lane(true, Q, l), Q, false) - W; };
+            const auto hi = [&](int l) { return corner_operand(corner_lane(true, Q, l), Q, true) - W; };
             cp = cp + vrounded(vselect2(a[FB], a[FB], lo) * vselect2(a[FB], a[FB], hi));
         }
         TARVIX_UNROLL for (int b = 0; b < W; ++b) {
