@@ -309,7 +309,9 @@ static inline std::int64_t padded(std::int64_t p) {
 // tuning (not Split, see accumulate_with()), its two-vector tiles take 256
 // as well: 0.94 to 0.99 times the time of 128 at p = 33 to 250 on a Zen 5
 // (its three-vector tiles with 128: 1.02 to 1.08 times the time at p = 40
-// to 70).
+// to 70; with 128 or 192, 0.99 to 1.02 at p = 40 to 300). On a Zen 5 the
+// AVX2 engine's three-vector tiles with 192 or 256 took 0.99 to 1.06 times
+// the time of 160 at p = 70 to 1000.
 template <bool Split>
 static constexpr int tile_batch(int mv) {
     return (W == 8 && mv == 3) || (W == 8 && mv == 2 && !Split) || (W == 4 && mv == 2) ? kMaxBatch
@@ -943,7 +945,8 @@ static TARVIX_ALWAYS_INLINE void divide_slot(double* slot, double r) {
 
 // The divisions run kAhead slots ahead of the products that read them:
 // broadcasts loaded right after the store of their own slot waited for it
-// (1.2 to 1.3 times slower than dividing in step 1, on a Zen 4).
+// (1.2 to 1.3 times slower than dividing in step 1, on a Zen 4). On a
+// Zen 5, 4 or 16 slots ahead: 1.0 to 1.04 times the time at p = 10 to 128.
 constexpr int kAhead = 8;
 
 // Slots 0 .. T - 1 through product(t), each first through divide(t), kAhead
@@ -1073,6 +1076,9 @@ constexpr bool kMergedTop = W == 4;
 // A column block's top tile at K(a0, b0), in a band that ends at row e, as
 // many vectors high as the whole tiles below it leave (but see
 // kMergedTop); Rot, its diagonal block rotated. Returns the row below it.
+// (Timing only, on a Zen 5: the one-vector top tiles without their
+// divisions took 0.98 to 1.01 times the time at p = 40 to 300, so moving
+// those divisions into a taller tile would not pay.)
 template <int MV, bool Late, bool Split, bool Rot>
 static TARVIX_ALWAYS_INLINE std::int64_t top_tile(double* k, std::int64_t p, std::int64_t a0, std::int64_t b0,
                                                   std::int64_t e, double* u, const double* r, int T) {
@@ -1674,6 +1680,8 @@ static bool small_accumulate(const double* x, std::int64_t n, double* k, double*
     if (takes_interleaved<Split>(P)) return interleaved_accumulate<(P <= kInterleavedP ? P : 1)>(x, n, k, u);
     constexpr std::int64_t S = small_stride(P);
     constexpr bool late = W == 8 && P >= (Split ? 3 : 5);
+    // (batches of 192 or 256 slots: 1.0 to 1.08 times the time at p = 10 to
+    // 28 on a Zen 5; of 64 to 112, the same within noise)
     const std::int64_t slots = panel_slots(n, kBatch);  // the pairs fill them before a batch would
     double* kc = u + slots * S;
     double* r = kc + P * S;
@@ -1959,10 +1967,17 @@ static bool accumulate_tiles(const double* x, std::int64_t n, std::int64_t p, do
     // at 4 lanes 1.03 to 1.07 times slower at p = 40 on a Zen 5, in the
     // Split tuning there the same within noise)
     constexpr bool by_blocks = late && W == 8 && !Split;
+    // (p a constant in the first pass here: 0.99 to 1.02 times the time at
+    // p = 40 to 128 on a Zen 5)
     using Fill = Filler<Layout<W, panel_block<Split>(MV)>, !late>;
     Fill next{x, n, p, 0, 1, u, 0, tile_batch<Split>(MV), r};
     constexpr bool rot = rotated_tiles<Split>() && late;
     if (rot) rotate_diagonals<false>(k, p);
+    // (The next batch's first pass, in a second panel, run a block of one or
+    // two vectors of pairs at a time between 16- to 64-slot pieces of the
+    // full tiles: 1.04 to 1.19 times the time at p = 40 to 300 on a Zen 5.
+    // Cutting the full tiles into 32-slot pieces alone, each loading and
+    // storing its accumulators, took 1.02 to 1.07 times the time.)
     while (!next.done()) {
         if (!next.fill(typename Fill::template ByBlocks<by_blocks>())) return false;
         update<MV, late, Split>(k, p, u, r, next.T);
