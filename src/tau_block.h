@@ -406,7 +406,8 @@ static constexpr int strip_slots(std::int64_t s) { return s <= 24 ? kBatch : 32;
 // time at p = 73 to 255 (8 lanes, one-vector tiles), 0.96 to 0.99 at 256
 // to 1000 (8 lanes, three vectors), 0.92 to 0.96 at 76 to 600 (4 lanes).
 // (Spreading a column block's divisions over all of its tiles measured no
-// faster.)
+// faster.) On a Zen 5, in the one-pass tuning, dividing in step 1 took 1.06
+// to 1.21 times the time at p = 40 to 300.
 constexpr bool kLateTiles = W >= 4;
 
 // Whether p takes the strips. Beyond 32, at 8 lanes only when the strips
@@ -815,7 +816,11 @@ struct Filler {
     // (On a Zen 5 at p = 40 to 300, its stores take a fifth to a third of
     // its time and its transposes up to a seventh: where the panel is
     // larger than L1, each stored line is first read from L2. Prefetching
-    // those lines for writing measured no faster.)
+    // those lines for writing measured no faster. At p = 128 it moves about
+    // three lines between L1 and L2 per pair and coordinate block, X's in
+    // and the panel's in and out, which a streaming benchmark there takes
+    // 1.1 to 1.5 TSC cycles each for: most of its 0.5 per pair and
+    // coordinate.)
     template <bool B>
     struct ByBlocks {};
     bool fill(ByBlocks<true>) { return fill_by_blocks(); }
@@ -946,7 +951,10 @@ static TARVIX_ALWAYS_INLINE void divide_slot(double* slot, double r) {
 // The divisions run kAhead slots ahead of the products that read them:
 // broadcasts loaded right after the store of their own slot waited for it
 // (1.2 to 1.3 times slower than dividing in step 1, on a Zen 4). On a
-// Zen 5, 4 or 16 slots ahead: 1.0 to 1.04 times the time at p = 10 to 128.
+// Zen 5, 4 or 16 slots ahead: 1.0 to 1.04 times the time at p = 10 to 128;
+// in the tiles, the divisor broadcast into a register rather than in the
+// division, or the block prefetched for writing 16 or 32 slots ahead, 0.98
+// to 1.02 at p = 40 to 300.
 constexpr int kAhead = 8;
 
 // Slots 0 .. T - 1 through product(t), each first through divide(t), kAhead
@@ -1113,6 +1121,11 @@ static TARVIX_ALWAYS_INLINE std::int64_t top_tile(double* k, std::int64_t p, std
 // whole tiles below it leave down to its band's end (but see kMergedTop),
 // so that tall tiles compute no more of the upper triangle or of the
 // padding than one-vector tiles would.
+// (Timed apart on a Zen 5 at p = 40 to 300: the whole tiles run at 88 to 95%
+// of the rate of separate multiplies and adds, the top tiles, divisions and
+// all, at 64 to 69%, and hold a third (p = 300) to most (p = 40 to 128) of
+// the update's loss. A bare copy of a whole tile's slot loop, its panel
+// streamed from L2, runs at 98 to 99%.)
 // Late, the panel holds differences on entry and unit vectors on return, r
 // the distances: bands top to bottom and in each the column blocks right to
 // left, each top tile first dividing the block of its own first rows, which
