@@ -816,7 +816,8 @@ struct Filler {
     // (On a Zen 5 at p = 40 to 300, its stores take a fifth to a third of
     // its time and its transposes up to a seventh: where the panel is
     // larger than L1, each stored line is first read from L2. Prefetching
-    // those lines for writing measured no faster. At p = 128 it moves about
+    // those lines for writing measured no faster, nor did prefetching X's
+    // lines 32 to 256 rows ahead. At p = 128 it moves about
     // three lines between L1 and L2 per pair and coordinate block, X's in
     // and the panel's in and out, which a streaming benchmark there takes
     // 1.1 to 1.5 TSC cycles each for: most of its 0.5 per pair and
@@ -1125,7 +1126,10 @@ static TARVIX_ALWAYS_INLINE std::int64_t top_tile(double* k, std::int64_t p, std
 // of the rate of separate multiplies and adds, the top tiles, divisions and
 // all, at 64 to 69%, and hold a third (p = 300) to most (p = 40 to 128) of
 // the update's loss. A bare copy of a whole tile's slot loop, its panel
-// streamed from L2, runs at 98 to 99%.)
+// streamed from L2, runs at 98 to 99%. In a top tile of two or three
+// vectors, its divisions' loads and stores alone cost about as much as
+// with the divisions; in a bare loop of multiplies and adds there, each
+// 8-lane division adds a quarter of its own time.)
 // Late, the panel holds differences on entry and unit vectors on return, r
 // the distances: bands top to bottom and in each the column blocks right to
 // left, each top tile first dividing the block of its own first rows, which
@@ -1981,7 +1985,9 @@ static bool accumulate_tiles(const double* x, std::int64_t n, std::int64_t p, do
     // Split tuning there the same within noise)
     constexpr bool by_blocks = late && W == 8 && !Split;
     // (p a constant in the first pass here: 0.99 to 1.02 times the time at
-    // p = 40 to 128 on a Zen 5)
+    // p = 40 to 128 on a Zen 5; the last coordinate block divided in the
+    // first pass, as in the columns kernels, so that its top tile need not,
+    // 0.98 to 1.01 at p = 33 to 300)
     using Fill = Filler<Layout<W, panel_block<Split>(MV)>, !late>;
     Fill next{x, n, p, 0, 1, u, 0, tile_batch<Split>(MV), r};
     constexpr bool rot = rotated_tiles<Split>() && late;
