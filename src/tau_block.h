@@ -817,11 +817,10 @@ struct Filler {
     // its time and its transposes up to a seventh: where the panel is
     // larger than L1, each stored line is first read from L2. Prefetching
     // those lines for writing measured no faster, nor did prefetching X's
-    // lines 32 to 256 rows ahead. At p = 128 it moves about
-    // three lines between L1 and L2 per pair and coordinate block, X's in
-    // and the panel's in and out, which a streaming benchmark there takes
-    // 1.1 to 1.5 TSC cycles each for: most of its 0.5 per pair and
-    // coordinate.)
+    // lines 32 to 256 rows ahead. At p = 128 it moves about three lines
+    // between L1 and L2 per pair and coordinate block, X's in and the
+    // panel's in and out; a streaming benchmark there took 1.1 to 1.5 TSC
+    // cycles a line, most of the pass's 0.5 per pair and coordinate.)
     template <bool B>
     struct ByBlocks {};
     bool fill(ByBlocks<true>) { return fill_by_blocks(); }
