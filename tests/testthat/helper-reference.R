@@ -99,3 +99,24 @@ ref_first_failure <- function(X) {
   }
   NULL
 }
+
+# What tau_sph computes on: X, or where the computation's first failing
+# pair fails only by the data's unit (it overflows, or it is distinct
+# relative to the data's magnitude 2^e, the largest power of two not above
+# max |X|), X times 2^-e, when that is exact. Then the pair tau_sph reports,
+# or NULL. (Powers within the normal range only.)
+ref_unit_outcome <- function(X) {
+  storage.mode(X) <- "double"
+  pair <- ref_first_failure(X)
+  out <- list(data = X, pair = pair)
+  if (is.null(pair) || any(!is.finite(X)) || max(abs(X)) == 0) return(out)
+  top <- max(abs(X))
+  e <- floor(log2(top))
+  if (2^e > top) e <- e - 1
+  if (2^(e + 1) <= top) e <- e + 1
+  Y <- X * 2^-e
+  if (any(Y * 2^e != X)) return(out)
+  s <- ref_pair(X, pair[1], pair[2])$s
+  if (!is.infinite(s) && !ref_pair(Y, pair[1], pair[2])$ok) return(out)
+  list(data = Y, pair = ref_first_failure(Y))
+}

@@ -27,8 +27,11 @@ test_that("other data give an error that names the offending column or type", {
     list(iris, "column \"Species\" of x is a factor"),
     list(data.frame(a = 1:2, b = c("x", "y")), "column \"b\" of x is a character vector"),
     list(data.frame(a = 1:2, d = Sys.Date() + 0:1), "column \"d\" of x is of class \"Date\""),
-    list(local({ d <- data.frame(a = 1:2); d$m <- matrix(1:4, 2); d }), "column \"m\" of x is a integer matrix"),
-    list(1:5, "x must be a numeric matrix .* not a integer vector"),
+    list(local({ d <- data.frame(a = 1:2); d$m <- matrix(1:4, 2); d }), "column \"m\" of x is an integer matrix"),
+    list(1:5, "x must be a numeric matrix .* not an integer vector"),
+    list(c(1.5, 2), "not a double vector"),
+    list(array(0, c(2, 2, 2)), "not a 3-dimensional double array"),
+    list(array(1L, 3), "not a 1-dimensional integer array"),
     list(NULL, "not NULL"),
     list(list(a = 1, b = 2), "not a list"),
     list(matrix(letters[1:4], 2), "not a character matrix"),
@@ -70,7 +73,8 @@ set_fault <- function(X, kind, at, with, col = 2L) {
     "NaN" = X[at, col] <- NaN,
     "Inf" = X[at, col] <- Inf,
     "-Inf" = X[at, col] <- -Inf,
-    overflow = X[at, col] <- 1e160
+    # with a tiny entry beside it, the data cannot be rescaled exactly
+    overflow = X[at, c(col, col %% ncol(X) + 1L)] <- if (ncol(X) > 1L) c(1e160, 1e-300) else 1e160
   )
   X
 }
@@ -128,12 +132,12 @@ test_that("the pair reported is the computation's first failing pair", {
       X <- set_fault(X, sample(c("duplicate", "near", "threshold", "NA", "Inf", "overflow"), 1),
                      at, sample(n, 1), sample(p, 1))
     }
-    pair <- ref_first_failure(X)
+    ref <- ref_unit_outcome(X)
     e <- tryCatch(tau_sph(X), error = identity)
-    if (is.null(pair)) {
-      expect_identical(e, tau_sph_cpp(X))
+    if (is.null(ref$pair)) {
+      expect_identical(e, tau_sph_cpp(ref$data), label = paste("trial", trial))
     } else {
-      expect_identical(e$rows, pair, label = paste("trial", trial))
+      expect_identical(e$rows, ref$pair, label = paste("trial", trial))
     }
   }
 })
@@ -164,4 +168,113 @@ test_that("handlers for the routine's error still catch the diagnosed one", {
   set.seed(44)
   Y <- heavy(200, 6)
   expect_identical(unname(tau_sph(Y)), tau_sph_cpp(Y))
+})
+
+test_that("matrix-like classes, empty row names and a missing x are handled at the door", {
+  tab <- as.table(matrix(c(1, 1, 2, 2, 3, 3), 2))
+  cases <- list(
+    list(quote(tau_sph(tab)), "rows \"A\" and \"B\" are equal"),
+    list(quote(tau_sph(crimtab)), "rows \"9.4\" and \"9.6\" are equal.*3 rows in all repeat"),
+    list(quote(tau_sph(ts(cbind(a = c(1, 2, 1), b = c(3, 4, 3))))), "rows 1 and 3 are equal"),
+    list(quote(tau_sph(rbind(a = c(1, 2), c(1, 2)))), "rows \"a\" and 2 are equal"),
+    list(quote(tau_sph(rbind(c(5, 6), b = c(1, 2), c(1, 2)))), "rows \"b\" and 3 are equal"),
+    list(quote(tau_sph()), "argument \"x\" is missing, with no default")
+  )
+  for (case in cases) {
+    e <- tryCatch(eval(case[[1]]), error = identity)
+    expect_match(conditionMessage(e), case[[2]], label = deparse(case[[1]]))
+    expect_identical(conditionCall(e), case[[1]], label = deparse(case[[1]]))
+  }
+  # a table without repeated rows computes as the plain matrix
+  t2 <- as.table(matrix(c(1, 4, 2, 2, 3, 7), 2))
+  expect_identical(tau_sph(t2), tau_sph(matrix(c(1, 4, 2, 2, 3, 7), 2, dimnames = dimnames(t2))))
+})
+
+test_that("other errors of the computation carry the caller's call", {
+  e <- tryCatch(tau_sph(matrix(numeric(0), 0, 2^27)), error = identity)
+  expect_identical(deparse(conditionCall(e)), "tau_sph(matrix(numeric(0), 0, 2^27))")
+})
+
+# Data sets without duplicate rows, and their result at unit scale.
+unit_data <- list(USArrests = USArrests, trees = trees, swiss = swiss,
+                  stackloss = stackloss, heavy = local({ set.seed(45); heavy(80, 5) }))
+
+test_that("the result does not depend on the data's unit", {
+  for (name in names(unit_data)) {
+    x <- as.matrix(unit_data[[name]])
+    K <- tau_sph(x)
+    # factor, and whether the result must be K to the bit (powers of two)
+    factors <- list(list(2^-40, TRUE), list(2^-600, TRUE), list(2^-1000, TRUE), list(2^300, TRUE),
+                    list(1e-7, FALSE), list(1e-20, FALSE), list(1e160, FALSE), list(1e300, FALSE))
+    for (f in factors) {
+      label <- sprintf("%s times %g", name, f[[1]])
+      got <- tau_sph(x * f[[1]])
+      if (f[[2]]) expect_identical(got, K, label = label)
+      else expect_equal(got, K, tolerance = 1e-13, label = label)
+    }
+  }
+})
+
+test_that("a success of the computation is returned as it is, at any unit", {
+  # distinct at unit scale, near-duplicates relative to the magnitude: the
+  # computation succeeds, and its result stands
+  x <- cbind(c(0, 1000, 2e-8, 500), c(0, 3, 0, 800))
+  expect_identical(tau_sph(x), tau_sph_cpp(x))
+})
+
+test_that("rescaled data still reject duplicates, relative to their magnitude", {
+  x <- as.matrix(USArrests) * 1e-12
+  d <- x
+  d[17, ] <- d[3, ]  # an exact duplicate
+  e <- tryCatch(tau_sph(d), error = identity)
+  expect_identical(e$rows, c(3L, 17L))
+  expect_identical(e$kind, "duplicate")
+  near <- x
+  near[20, 1] <- near[4, 1] + 2^-60  # distinct, but within 2^-26 times 2^-32
+  near[20, -1] <- near[4, -1]
+  e <- tryCatch(tau_sph(near), error = identity)
+  expect_identical(e$rows, c(4L, 20L))
+  expect_identical(e$kind, "near_duplicate")
+  expect_match(conditionMessage(e), "at most 2\\^-26 times the data's magnitude 2\\^-32 apart")
+  # a pair that overflows and a true duplicate: the duplicate is named
+  big <- as.matrix(USArrests) * 1e160
+  big[9, ] <- big[2, ]
+  e <- tryCatch(tau_sph(big), error = identity)
+  expect_identical(e$rows, c(2L, 9L))
+})
+
+test_that("na.action = na.omit drops incomplete rows; na.fail keeps today's error", {
+  expect_identical(tau_sph(airquality, na.action = na.omit), tau_sph(na.omit(airquality)))
+  expect_identical(tau_sph(airquality, na.action = "na.omit"), tau_sph(na.omit(airquality)))
+  M <- as.matrix(airquality)
+  expect_identical(tau_sph(M, na.action = na.exclude), tau_sph(na.omit(M)))
+  e <- tryCatch(tau_sph(airquality), error = identity)
+  expect_match(conditionMessage(e), "row 5 holds NA .*na.action = na.omit drops the rows with NA")
+  expect_identical(tryCatch(tau_sph(airquality, na.action = na.fail), error = conditionMessage),
+                   conditionMessage(e))
+  # an infinite value is no missing value: no such hint
+  expect_no_match <- function(x, re) expect_false(grepl(re, x))
+  expect_no_match(tryCatch(tau_sph(rbind(c(1, Inf), c(2, 3))), error = conditionMessage), "na.action")
+  # rows are named as in x after rows are dropped
+  x <- rbind(c(1, 2), c(NA, 1), c(3, 5), c(1, 2))
+  e <- tryCatch(tau_sph(x, na.action = na.omit), error = identity)
+  expect_identical(e$rows, c(1L, 4L))
+  expect_match(conditionMessage(e), "rows 1 and 4 are equal")
+  for (bad in list(3, "no_such_function", function(x) 1:3)) {
+    e <- tryCatch(tau_sph(x, na.action = bad), error = identity)
+    expect_match(conditionMessage(e), "^na.action must")
+    expect_identical(deparse(conditionCall(e)), "tau_sph(x, na.action = bad)")
+  }
+})
+
+test_that("long calls are announced from a measurement; short ones are not measured", {
+  rm(list = ls(tarvix:::pair_seconds), envir = tarvix:::pair_seconds)
+  expect_silent(tau_sph(USArrests))
+  expect_false(tarvix:::announce(3000, 10))
+  expect_identical(ls(tarvix:::pair_seconds), character())
+  expect_message(tarvix:::announce(3e5, 2, limit = 0), "300000 rows of 2 columns take about .*cannot be interrupted")
+  expect_identical(ls(tarvix:::pair_seconds), "2")
+  rate <- tarvix:::pair_seconds[["2"]]
+  expect_true(rate > 0 && rate < 1e-5)
+  expect_false(tarvix:::announce(3e5, 2, limit = 1e6))
 })
