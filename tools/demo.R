@@ -1,7 +1,8 @@
-# The package's main job on seeded data: installs what is missing, builds and
-# installs tarvix from this checkout, prints the spherical Kendall's tau
-# matrix of a heavy-tailed sample next to its eigen-decomposition, and draws
-# the data with the principal axes of the sample covariance and of tau.
+# The package's main job on seeded data: installs what is missing (Rcpp),
+# builds and installs tarvix from this checkout into .build/lib (a later run
+# with the same sources reuses that build), prints the spherical Kendall's
+# tau matrix of a heavy-tailed sample next to its eigen-decomposition, and
+# draws the data with the principal axes of the sample covariance and of tau.
 # Run from anywhere: Rscript tools/demo.R
 args <- commandArgs(trailingOnly = FALSE)
 here <- dirname(normalizePath(sub("^--file=", "", grep("^--file=", args, value = TRUE))))
