@@ -18,11 +18,16 @@ source_default_flags <- function(file) {
   Rcpp::sourceCpp(file, cacheDir = file.path(root, ".build", "bench-cache"))
 }
 
-# The CPU's model name and the engine its feature flags give.
+# The CPU's model name, family and model numbers, and the engine its
+# feature flags give.
 cpu <- function() {
   info <- if (file.exists("/proc/cpuinfo")) readLines("/proc/cpuinfo") else character()
   model <- sub(".*: ", "", grep("^model name", info, value = TRUE)[1])
   flags <- strsplit(sub(".*: ", "", grep("^flags", info, value = TRUE)[1]), " ")[[1]]
   engine <- if ("avx512f" %in% flags) "avx512" else if ("avx2" %in% flags) "avx2" else "portable"
-  list(model = model, engine = engine)
+  field <- function(name) {
+    v <- sub(".*: ", "", grep(sprintf("^%s\\s*:", name), info, value = TRUE)[1])
+    if (is.na(v)) NA_character_ else sprintf("%02Xh", as.integer(v))
+  }
+  list(model = model, engine = engine, family = field("cpu family"), cpu_model = field("model"))
 }

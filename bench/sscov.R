@@ -20,10 +20,17 @@ data <- lapply(seq_len(nrow(shapes)), function(k) {
 })
 best <- matrix(Inf, nrow(shapes), 2, dimnames = list(NULL, c("tarvix", "SSCov")))
 differ <- numeric(nrow(shapes))
+# Seconds per call, over enough calls to take 0.1 s, and the result.
 timed <- function(f, X) {
-  t0 <- proc.time()[["elapsed"]]
-  K <- f(X)
-  list(time = proc.time()[["elapsed"]] - t0, K = K)
+  reps <- 1L
+  repeat {
+    t0 <- proc.time()[["elapsed"]]
+    for (r in seq_len(reps)) K <- f(X)
+    t <- proc.time()[["elapsed"]] - t0
+    if (t >= 0.1) break
+    reps <- reps * 4L
+  }
+  list(time = t / reps, K = K)
 }
 for (round in seq_len(tries)) {
   for (k in seq_len(nrow(shapes))) {
@@ -34,14 +41,16 @@ for (round in seq_len(tries)) {
   }
 }
 machine <- cpu()
+ms <- function(t) formatC(1000 * t, digits = 3, format = "fg")
 lines <- c(
-  sprintf("Machine: %s; engine chosen: %s; %s; SpatialNP %s; one core; each time the best of %d interleaved tries.",
-          machine$model, machine$engine, R.version.string, packageVersion("SpatialNP"), tries),
+  sprintf("Machine: %s (CPUID family %s, model %s); engine chosen: %s; R %s; SpatialNP %s; one core; each time the best of %d interleaved tries.",
+          machine$model, machine$family, machine$cpu_model, machine$engine,
+          getRversion(), packageVersion("SpatialNP"), tries),
   "",
-  "| n | p | tau_sph (s) | SpatialNP::SSCov (s) | SSCov / tau_sph | largest difference |",
+  "| n | p | tau_sph (ms) | SpatialNP::SSCov (ms) | SSCov / tau_sph | largest difference |",
   "|---:|---:|---:|---:|---:|---:|",
-  sprintf("| %d | %d | %.4f | %.4f | %.0f× | %.1e |", shapes$n, shapes$p, best[, 1], best[, 2],
-          best[, 2] / best[, 1], differ)
+  sprintf("| %d | %d | %s | %s | %.1f× | %.1e |", shapes$n, shapes$p, ms(best[, 1]),
+          ms(best[, 2]), best[, 2] / best[, 1], differ)
 )
 writeLines(lines, file.path(here, "sscov.md"))
 writeLines(lines)

@@ -10,7 +10,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 cd "$root"
 
-Rscript tools/deps.R
+Rscript tools/deps.R Rcpp testthat
 if ! command -v valgrind >/dev/null; then
   if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
     apt-get update -qq >/dev/null && apt-get install -y -qq valgrind >/dev/null
@@ -20,7 +20,7 @@ if ! command -v valgrind >/dev/null; then
 fi
 
 mem="$build/memory"
-tarball=$(build_tarball "$mem")
+tarball=$(build_tarball "$mem" --no-build-vignettes)
 
 status=0
 report() {  # name, log, exit code, pattern of a report (or nothing)

@@ -6,13 +6,16 @@ build="$root/.build"
 mkdir -p "$build/lib"
 export R_LIBS="$build/lib${R_LIBS:+:$R_LIBS}"
 
-# build_tarball DIR: R CMD build of the checkout into DIR (emptied first);
-# prints the tarball's path.
+# build_tarball DIR [OPTION...]: R CMD build of the checkout into DIR
+# (emptied first), with the vignette built unless an OPTION says
+# --no-build-vignettes; prints the tarball's path.
 build_tarball() {
-  rm -rf "$1"
-  mkdir -p "$1"
-  (cd "$1" && R CMD build --no-manual "$root" >build.log 2>&1) || { cat "$1/build.log" >&2; return 1; }
-  ls "$1"/tarvix_*.tar.gz
+  local dir=$1
+  shift
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  (cd "$dir" && R CMD build --no-manual "$@" "$root" >build.log 2>&1) || { cat "$dir/build.log" >&2; return 1; }
+  ls "$dir"/tarvix_*.tar.gz
 }
 
 # cxx_flags FLAGS: user Makevars lines giving FLAGS to every C++ standard

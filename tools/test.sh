@@ -7,7 +7,8 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 cd "$root"
 
-Rscript tools/deps.R
+# the vignette is built with knitr and markdown
+Rscript tools/deps.R Rcpp testthat knitr markdown
 
 check="$build/check"
 tarball=$(build_tarball "$check")
