@@ -40,6 +40,29 @@ inline T tarvix_rounded(T v) {
     return v;
 }
 
+// The correctly rounded square root, from the instruction itself: at -O0
+// GCC calls the C library's sqrt instead, and on Windows (msvcrt) that is
+// not correctly rounded.
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <emmintrin.h>
+inline double tarvix_sqrt(double s) { return _mm_cvtsd_f64(_mm_sqrt_sd(_mm_setzero_pd(), _mm_set_sd(s))); }
+#elif defined(__GNUC__) && defined(__aarch64__) && defined(__ARM_FP)
+inline double tarvix_sqrt(double s) {
+    double r;
+    __asm__("fsqrt %d0, %d1" : "=w"(r) : "w"(s));
+    return r;
+}
+#elif defined(__GNUC__) && defined(__riscv) && defined(__riscv_flen) && __riscv_flen >= 64
+inline double tarvix_sqrt(double s) {
+    double r;
+    __asm__("fsqrt.d %0, %1" : "=f"(r) : "f"(s));
+    return r;
+}
+#else
+#include <cmath>
+inline double tarvix_sqrt(double s) { return std::sqrt(s); }
+#endif
+
 // x87 arithmetic keeps wider intermediates; only SSE2-style evaluation
 // (FLT_EVAL_METHOD 0) gives each operation its own double rounding.
 #include <cfloat>

@@ -102,17 +102,19 @@ static TARVIX_ALWAYS_INLINE V vrounded(V v) {
     return v;
 }
 
-static inline vd vsqrt(vd s) {
+// Helpers that take or return a vector by value are always inlined: on
+// Windows a call would pass it through a stack slot that GCC does not align.
+static TARVIX_ALWAYS_INLINE vd vsqrt(vd s) {
 #if defined(TARVIX_VSQRT)
     return (vd)TARVIX_VSQRT(s);
 #else
     vd r;
-    for (int l = 0; l < W; ++l) r[l] = std::sqrt(s[l]);
+    for (int l = 0; l < W; ++l) r[l] = tarvix_sqrt(s[l]);
     return r;
 #endif
 }
 
-static inline vd vset1(double x) {
+static TARVIX_ALWAYS_INLINE vd vset1(double x) {
 #if defined(TARVIX_VSET1)
     return (vd)TARVIX_VSET1(x);
 #else
@@ -469,7 +471,7 @@ struct Layout {
 };
 
 // The pair test in every lane at once.
-static inline bool all_acceptable(vd s) {
+static TARVIX_ALWAYS_INLINE bool all_acceptable(vd s) {
 #if defined(TARVIX_VALL_ACCEPTABLE)
     return TARVIX_VALL_ACCEPTABLE(s);
 #else
@@ -489,7 +491,7 @@ static TARVIX_ALWAYS_INLINE bool distance_one(const double* x, std::int64_t n, s
         s = s + tarvix_rounded(d * d);
     }
     if (!acceptable(s)) return false;
-    *r = std::sqrt(s);
+    *r = tarvix_sqrt(s);
     return true;
 }
 

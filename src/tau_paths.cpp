@@ -40,10 +40,14 @@
 #endif
 
 // GCC for Windows (MinGW-w64, R's Windows toolchain) does not realign the
-// stack for the 32- and 64-byte spill slots that the wide engines need, on
-// an ABI that aligns it to 16 bytes only (GCC bug 54412), so they stay out
-// of that build.
-#if defined(_WIN32) && defined(__GNUC__) && !defined(__clang__) && TARVIX_MAX_PATH > 1
+// stack for 32- and 64-byte slots, on an ABI that aligns it to 16 bytes only
+// (GCC bug 54412), yet may move vectors to and from them with aligned moves.
+// The wide engines stay out of that build unless the assembler turns every
+// aligned vector move into an unaligned one (-Wa,-muse-unaligned-vector-move,
+// binutils 2.38 and later): configure.win then passes that option and
+// defines TARVIX_UNALIGNED_VECTOR_MOVES.
+#if defined(_WIN32) && defined(__GNUC__) && !defined(__clang__) && !defined(TARVIX_UNALIGNED_VECTOR_MOVES) && \
+    TARVIX_MAX_PATH > 1
 #undef TARVIX_MAX_PATH
 #define TARVIX_MAX_PATH 1
 #endif
@@ -80,7 +84,7 @@ static bool reference_accumulate(const double* x, int n_, int p_, double* k, dou
                 s = s + tarvix_rounded(d * d);
             }
             if (!acceptable(s)) return false;
-            const double r = std::sqrt(s);
+            const double r = tarvix_sqrt(s);
             for (std::int64_t c = 0; c < p; ++c) u[c] = u[c] / r;
             for (std::int64_t a = 0; a < p; ++a) {
                 const double ua = u[a];

@@ -3,8 +3,10 @@
 # target below, src/tau_paths.cpp is compiled with tools/harness/harness.cpp
 # and the harness runs (natively, or under qemu-user); every engine object
 # must hold no fused multiply-add instruction, and every target must give
-# the same digest of the plain loop's results. Also checks that a Windows
-# build with GCC (MinGW-w64) holds no wide engine.
+# the same digest of the plain loop's results. Then Windows: configure.win's
+# probe and what it writes, the harness built with MinGW-w64 GCC at -O2 and
+# -O0 and run under wine, a positive control that must crash there, and no
+# out-of-line helper that takes or returns a wide vector.
 # Installs what is missing from Debian's packages when run as root.
 # Run from anywhere: bash tools/cross.sh
 set -euo pipefail
@@ -20,7 +22,9 @@ command -v clang++ >/dev/null || need+=(clang)
 command -v qemu-aarch64 >/dev/null || need+=(qemu-user)
 command -v aarch64-linux-gnu-g++ >/dev/null || need+=(g++-aarch64-linux-gnu)
 command -v riscv64-linux-gnu-g++ >/dev/null || need+=(g++-riscv64-linux-gnu)
-command -v x86_64-w64-mingw32-g++ >/dev/null || need+=(g++-mingw-w64-x86-64-posix)
+command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64-posix)
+[ -x /usr/lib/wine/wine64 ] || need+=(wine64)
+command -v gdb >/dev/null || need+=(gdb)
 if [ ${#need[@]} -gt 0 ]; then
   if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
     echo "== installing ${need[*]}"
@@ -118,20 +122,122 @@ for name in "${jobs_run[@]}"; do
   fi
 done
 
-# Windows: GCC there gives no aligned stack to the wide engines, which the
-# source leaves out of that build. The Linux object must hold them, or the
-# check proves nothing.
-echo "== MinGW-w64 GCC object"
+# ---- Windows ------------------------------------------------------------
+# GCC for Windows does not align the stack for 32- and 64-byte vectors, so
+# the wide engines are built there only with the assembler option that
+# makes every aligned vector move unaligned, which configure.win probes for.
+# (Debian's MinGW-w64 GCC is patched to emit unaligned moves anyway; the
+# unpatched compilers of R's toolchain are not: tools/windows-unpatched.sh.)
 mingw=x86_64-w64-mingw32-g++-posix
-command -v $mingw >/dev/null || mingw=x86_64-w64-mingw32-g++
-$mingw -std=gnu++17 -O2 -c src/tau_paths.cpp -o "$out/tau_paths-win.o"
-wide_win=$(x86_64-w64-mingw32-nm -C "$out/tau_paths-win.o" | grep -c 'tarvix_avx' || true)
-wide_linux=$(nm -C "$out/x86_64-g++-default-cap3/tau_paths.o" | grep -c 'tarvix_avx' || true)
-if [ "$wide_win" -ne 0 ] || [ "$wide_linux" -eq 0 ]; then
-  echo "wide engine symbols: $wide_win in the Windows object (want 0), $wide_linux in the Linux one"
-  status=1
+win="$out/windows"
+mkdir -p "$win"
+flag="-Wa,-muse-unaligned-vector-move"
+win_fault() { echo "windows: $*"; status=1; }
+
+# configure.win asks R for its compiler: here a stand-in R answers with
+# MinGW-w64 GCC, or with one whose assembler lacks the option.
+mkdir -p "$win/R/bin"
+cat >"$win/R/bin/R" <<'SH'
+#!/bin/sh
+case "$3" in CXX) echo "$PROBE_CXX" ;; CXXFLAGS) echo "-O2" ;; esac
+SH
+cat >"$win/old-as-g++" <<SH
+#!/bin/sh
+for a in "\$@"; do
+  case "\$a" in *-muse-unaligned-vector-move*)
+    echo "Assembler messages: unrecognized option '-muse-unaligned-vector-move'" >&2; exit 1 ;;
+  esac
+done
+exec $mingw "\$@"
+SH
+chmod +x "$win/R/bin/R" "$win/old-as-g++"
+# configure NAME CXX: configure.win on a copy of the sources; prints the
+# Makevars.win it wrote.
+configure() {
+  rm -rf "$win/$1"
+  mkdir -p "$win/$1"
+  cp -r configure.win src "$win/$1/"
+  (cd "$win/$1" && R_HOME="$win/R" PROBE_CXX="$2" sh configure.win >configure.out 2>&1) || return 1
+  cat "$win/$1/src/Makevars.win"
+}
+makevar() { sed -n "s/^$1 = //p" <<<"$2"; }
+new_mv=$(configure new "$mingw") || win_fault "configure.win failed"
+old_mv=$(configure old "$win/old-as-g++") || win_fault "configure.win failed with the old assembler"
+for v in PKG_CXXFLAGS PKG_LIBS; do
+  grep -qF -- "$flag" <<<"$(makevar $v "$new_mv")" || win_fault "$v lacks $flag"
+  [ -z "$(makevar $v "$old_mv")" ] || win_fault "$v is set with an assembler that lacks the option"
+done
+grep -q -- "-DTARVIX_UNALIGNED_VECTOR_MOVES" <<<"$(makevar PKG_CPPFLAGS "$new_mv")" || win_fault "the cap is not lifted"
+! grep -q -- "-DTARVIX_UNALIGNED_VECTOR_MOVES" <<<"$(makevar PKG_CPPFLAGS "$old_mv")" ||
+  win_fault "the cap is lifted with an assembler that lacks the option"
+
+# The engines as R's Windows build compiles and links them, with
+# configure.win's flags: the wide engines are in only where it lifted the cap.
+cppflags=$(makevar PKG_CPPFLAGS "$new_mv")
+cxxflags=$(makevar PKG_CXXFLAGS "$new_mv")
+libs=$(makevar PKG_LIBS "$new_mv")
+for mv in new old; do
+  # shellcheck disable=SC2046
+  $mingw -std=gnu++17 -O2 $(makevar PKG_CPPFLAGS "$(cat "$win/$mv/src/Makevars.win")") \
+    -c src/tau_paths.cpp -o "$win/engines-$mv.o"
+done
+wide_new=$(x86_64-w64-mingw32-nm -C "$win/engines-new.o" | grep -c 'tarvix_avx' || true)
+wide_old=$(x86_64-w64-mingw32-nm -C "$win/engines-old.o" | grep -c 'tarvix_avx' || true)
+[ "$wide_new" -gt 0 ] || win_fault "no wide engine in the build with the option"
+[ "$wide_old" -eq 0 ] || win_fault "$wide_old wide engine symbols in the build without the option"
+
+# The harness at -O2 and -O0, run under wine with a prefix of its own. A
+# crash shows as "Unhandled" lines (wine's exit code may still be 0).
+export WINEPREFIX="$win/prefix" WINEDEBUG=-all
+wine_run() {  # NAME EXE: the output in $win/NAME.out; fails on a crash
+  timeout 900 /usr/lib/wine/wine64 "$2" >"$win/$1.out" 2>&1 || true
+  ! grep -q "Unhandled" "$win/$1.out"
+}
+for opt in O2 O0; do
+  d="$win/harness-$opt"
+  mkdir -p "$d"
+  # shellcheck disable=SC2086
+  if ! { $mingw -std=gnu++17 -$opt $cppflags $cxxflags -c src/tau_paths.cpp -o "$d/tau_paths.o" &&
+         $mingw -std=gnu++17 -$opt $cppflags $cxxflags -c tools/harness/harness.cpp -o "$d/harness.o" &&
+         $mingw -static "$d/harness.o" "$d/tau_paths.o" $libs -o "$d/harness.exe"; }; then
+    win_fault "harness at -$opt: build failed"
+    continue
+  fi
+  if ! wine_run "harness-$opt" "$d/harness.exe"; then
+    win_fault "harness at -$opt crashed:"; head -n 5 "$win/harness-$opt.out"
+  elif ! grep -q "digest $expected_digest\$" "$win/harness-$opt.out"; then
+    win_fault "harness at -$opt:"; tail -n 20 "$win/harness-$opt.out"
+  else
+    echo "windows harness -$opt: ok  $(grep -E '^engine ' "$win/harness-$opt.out" | sed 's/ (.*),//')"
+  fi
+done
+# The positive control: built and run the same way, it must be seen to crash.
+d="$win/control"
+mkdir -p "$d"
+# shellcheck disable=SC2086
+$mingw -O2 $cxxflags -c tools/harness/misaligned.cpp -o "$d/misaligned.o" &&
+  $mingw -static "$d/misaligned.o" $libs -o "$d/misaligned.exe"
+if wine_run control "$d/misaligned.exe"; then
+  win_fault "the misaligned store did not show as a crash:"; cat "$win/control.out"
 else
-  echo "no wide engine in the Windows object ($wide_linux wide engine symbols in the Linux one)"
+  echo "windows control: the misaligned aligned store crashed, as it must"
+fi
+
+# No helper that takes or returns a wide vector by value stays out of line,
+# even at -O0: on Windows such a call passes the vector through a stack
+# slot. Read from the object's debug information.
+$mingw -std=gnu++17 -O0 -g $cppflags -c src/tau_paths.cpp -o "$win/engines-O0.o"
+helpers=$(gdb -batch -ex 'info functions tarvix_avx' "$win/engines-O0.o" 2>/dev/null |
+  sed -e 's/^[0-9]*:\t//' -e 's/(anonymous namespace):://g' -e 's/__vector([0-9]*) double/VEC/g' \
+      -e 's/tarvix_[a-z0-9]*:://g' |
+  grep -E '^static (VEC|v[ds]) |\([^()]*\b(VEC|v[ds])\s*(,[^()]*)?\);$' || true)
+listed=$(gdb -batch -ex 'info functions tarvix_avx' "$win/engines-O0.o" 2>/dev/null | grep -c 'tarvix_avx' || true)
+if [ "$listed" -eq 0 ]; then
+  win_fault "no wide engine function in the -O0 object's debug information"
+elif [ -n "$helpers" ]; then
+  win_fault "out-of-line helpers with wide vectors at -O0:"; echo "$helpers"
+else
+  echo "windows -O0: no out-of-line helper takes or returns a wide vector ($listed functions)"
 fi
 
 [ $status -eq 0 ] && echo "cross-platform harness: all targets agree (digest $expected_digest)"
