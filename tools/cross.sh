@@ -172,61 +172,71 @@ grep -q -- "-DTARVIX_UNALIGNED_VECTOR_MOVES" <<<"$(makevar PKG_CPPFLAGS "$new_mv
   win_fault "the cap is lifted with an assembler that lacks the option"
 
 # The engines as R's Windows build compiles and links them, with
-# configure.win's flags: the wide engines are in only where it lifted the cap.
+# configure.win's flags, built side by side: the harness at -O2 and -O0, the
+# engines with the flags written for an assembler that lacks the option,
+# the -O0 engines with debug information, and the positive control.
 cppflags=$(makevar PKG_CPPFLAGS "$new_mv")
 cxxflags=$(makevar PKG_CXXFLAGS "$new_mv")
 libs=$(makevar PKG_LIBS "$new_mv")
-for mv in new old; do
+build_log="$win/build.log"
+: >"$build_log"
+harness_build() {  # OPT
+  local d="$win/harness-$1"
+  mkdir -p "$d"
+  # shellcheck disable=SC2086
+  $mingw -std=gnu++17 -$1 $cppflags $cxxflags -c src/tau_paths.cpp -o "$d/tau_paths.o" &&
+    $mingw -std=gnu++17 -$1 $cppflags $cxxflags -c tools/harness/harness.cpp -o "$d/harness.o" &&
+    $mingw -static "$d/harness.o" "$d/tau_paths.o" $libs -o "$d/harness.exe"
+}
+mkdir -p "$win/control"
+{
+  harness_build O2 &
+  harness_build O0 &
   # shellcheck disable=SC2046
-  $mingw -std=gnu++17 -O2 $(makevar PKG_CPPFLAGS "$(cat "$win/$mv/src/Makevars.win")") \
-    -c src/tau_paths.cpp -o "$win/engines-$mv.o"
-done
-wide_new=$(x86_64-w64-mingw32-nm -C "$win/engines-new.o" | grep -c 'tarvix_avx' || true)
-wide_old=$(x86_64-w64-mingw32-nm -C "$win/engines-old.o" | grep -c 'tarvix_avx' || true)
+  $mingw -std=gnu++17 -O2 $(makevar PKG_CPPFLAGS "$old_mv") -c src/tau_paths.cpp -o "$win/engines-old.o" &
+  # shellcheck disable=SC2086
+  $mingw -std=gnu++17 -O0 -g $cppflags -c src/tau_paths.cpp -o "$win/engines-O0.o" &
+  # shellcheck disable=SC2086
+  { $mingw -O2 $cxxflags -c tools/harness/misaligned.cpp -o "$win/control/misaligned.o" &&
+    $mingw -static "$win/control/misaligned.o" $libs -o "$win/control/misaligned.exe"; } &
+  wait
+} >>"$build_log" 2>&1
+wide_new=$(x86_64-w64-mingw32-nm -C "$win/harness-O2/tau_paths.o" 2>/dev/null | grep -c 'tarvix_avx' || true)
+wide_old=$(x86_64-w64-mingw32-nm -C "$win/engines-old.o" 2>/dev/null | grep -c 'tarvix_avx' || true)
 [ "$wide_new" -gt 0 ] || win_fault "no wide engine in the build with the option"
-[ "$wide_old" -eq 0 ] || win_fault "$wide_old wide engine symbols in the build without the option"
+[ -f "$win/engines-old.o" ] && [ "$wide_old" -eq 0 ] ||
+  win_fault "the build without the option failed or holds wide engines ($wide_old symbols)"
 
 # The harness at -O2 and -O0, run under wine with a prefix of its own. A
 # crash shows as "Unhandled" lines (wine's exit code may still be 0).
 export WINEPREFIX="$win/prefix" WINEDEBUG=-all
 wine_run() {  # NAME EXE: the output in $win/NAME.out; fails on a crash
-  timeout 900 /usr/lib/wine/wine64 "$2" >"$win/$1.out" 2>&1 || true
+  { timeout 900 /usr/lib/wine/wine64 "$2" 2>&1 || true; } | tr -d '\r' >"$win/$1.out"
   ! grep -q "Unhandled" "$win/$1.out"
 }
 for opt in O2 O0; do
-  d="$win/harness-$opt"
-  mkdir -p "$d"
-  # shellcheck disable=SC2086
-  if ! { $mingw -std=gnu++17 -$opt $cppflags $cxxflags -c src/tau_paths.cpp -o "$d/tau_paths.o" &&
-         $mingw -std=gnu++17 -$opt $cppflags $cxxflags -c tools/harness/harness.cpp -o "$d/harness.o" &&
-         $mingw -static "$d/harness.o" "$d/tau_paths.o" $libs -o "$d/harness.exe"; }; then
-    win_fault "harness at -$opt: build failed"
-    continue
-  fi
-  if ! wine_run "harness-$opt" "$d/harness.exe"; then
-    win_fault "harness at -$opt crashed:"; head -n 5 "$win/harness-$opt.out"
+  if [ ! -x "$win/harness-$opt/harness.exe" ]; then
+    win_fault "harness at -$opt: build failed"; tail -n 20 "$build_log"
+  elif ! wine_run "harness-$opt" "$win/harness-$opt/harness.exe"; then
+    win_fault "harness at -$opt crashed:"; grep -m 3 "Unhandled" "$win/harness-$opt.out"
   elif ! grep -q "digest $expected_digest\$" "$win/harness-$opt.out"; then
     win_fault "harness at -$opt:"; tail -n 20 "$win/harness-$opt.out"
   else
     echo "windows harness -$opt: ok  $(grep -E '^engine ' "$win/harness-$opt.out" | sed 's/ (.*),//')"
   fi
 done
-# The positive control: built and run the same way, it must be seen to crash.
-d="$win/control"
-mkdir -p "$d"
-# shellcheck disable=SC2086
-$mingw -O2 $cxxflags -c tools/harness/misaligned.cpp -o "$d/misaligned.o" &&
-  $mingw -static "$d/misaligned.o" $libs -o "$d/misaligned.exe"
-if wine_run control "$d/misaligned.exe"; then
+# The positive control, built and run the same way, must be seen to crash.
+if [ ! -x "$win/control/misaligned.exe" ]; then
+  win_fault "the positive control did not build"; tail -n 20 "$build_log"
+elif wine_run control "$win/control/misaligned.exe"; then
   win_fault "the misaligned store did not show as a crash:"; cat "$win/control.out"
 else
-  echo "windows control: the misaligned aligned store crashed, as it must"
+  echo "windows control: an aligned store to a misaligned slot crashed, as it must"
 fi
 
 # No helper that takes or returns a wide vector by value stays out of line,
 # even at -O0: on Windows such a call passes the vector through a stack
 # slot. Read from the object's debug information.
-$mingw -std=gnu++17 -O0 -g $cppflags -c src/tau_paths.cpp -o "$win/engines-O0.o"
 helpers=$(gdb -batch -ex 'info functions tarvix_avx' "$win/engines-O0.o" 2>/dev/null |
   sed -e 's/^[0-9]*:\t//' -e 's/(anonymous namespace):://g' -e 's/__vector([0-9]*) double/VEC/g' \
       -e 's/tarvix_[a-z0-9]*:://g' |
