@@ -58,6 +58,9 @@ if [ ! -x "$cxx" ]; then
       --disable-libgomp --disable-libssp --disable-libquadmath --disable-werror \
       --disable-shared >"$work/configure.log" 2>&1
     make -j"$(nproc)" all-gcc all-target-libgcc all-target-libstdc++-v3 >"$work/make.log" 2>&1
+    # (Debian's tarball leaves out the manuals, from which the install
+    # would regenerate tm.texi)
+    touch gcc/s-tm-texi
     make install-gcc install-target-libgcc install-target-libstdc++-v3 >"$work/install.log" 2>&1
   ) || { echo "the compiler build failed: see $work/*.log"; tail -n 30 "$work/make.log" 2>/dev/null; exit 1; }
 fi
@@ -68,38 +71,72 @@ rflags="-Wall -mfpmath=sse -msse2 -mstackrealign"
 unaligned="-Wa,-muse-unaligned-vector-move"
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all
 
-printf '\n| flags | option | aligned ymm/zmm moves (memory) | of which to stack slots | harness under wine |\n'
-printf '|---|---|---:|---:|---|\n'
-for level in "-O0" "-O2" "-O3 -march=native"; do
-  for with in no yes; do
-    name=$(echo "$level-$with" | tr -c 'A-Za-z0-9-' '_')
-    d="$work/$name"
-    mkdir -p "$d"
-    opt=""
-    [ $with = yes ] && opt=$unaligned
-    # shellcheck disable=SC2086
-    "$cxx" -std=gnu++17 $rflags $level $opt -DTARVIX_UNALIGNED_VECTOR_MOVES -c src/tau_paths.cpp -o "$d/tau_paths.o"
-    # shellcheck disable=SC2086
-    "$cxx" -std=gnu++17 $rflags $level $opt -c tools/harness/harness.cpp -o "$d/harness.o"
-    # shellcheck disable=SC2086
-    "$cxx" -static "$d/harness.o" "$d/tau_paths.o" $opt -o "$d/harness.exe"
-    # the wide engines' instructions only (their functions are named
-    # tarvix_avx2 or tarvix_avx512)
-    $target-objdump -d -C --no-show-raw-insn "$d/tau_paths.o" |
-      awk '/^[0-9a-f]+ <.*>:$/ { wide = ($0 ~ /tarvix_avx/) } wide' >"$d/wide.s"
-    # aligned moves of a ymm or zmm register to or from memory
-    grep -E '[[:space:]]vmov(ap[sd]|dqa(32|64)?)[[:space:]]' "$d/wide.s" | grep -E '%[yz]mm' |
-      grep -F '(' >"$d/aligned.s" || true
-    all=$(wc -l <"$d/aligned.s")
-    stack=$(grep -cE '\(%r[sb]p[,)]' "$d/aligned.s" || true)
-    { timeout 900 /usr/lib/wine/wine64 "$d/harness.exe" 2>&1 || true; } | tr -d '\r' >"$d/run.out"
-    if grep -q Unhandled "$d/run.out"; then
-      verdict="crashed: $(grep -m1 -oE 'Unhandled [a-z ]+' "$d/run.out")"
-    elif grep -q "digest $expected_digest\$" "$d/run.out"; then
-      verdict="passes ($(grep -oE '^engine [a-z0-9]+' "$d/run.out"), digest $expected_digest)"
-    else
-      verdict="differs: $(tail -n 1 "$d/run.out")"
-    fi
-    printf '| %s | %s | %s | %s | %s |\n' "$rflags $level" "$with" "$all" "$stack" "$verdict"
+# The helpers that take or return a vector are always inlined; "outlined"
+# is the same source with them made ordinary inline functions again, as
+# they were, to show what the option guards against.
+outlined="$work/outlined"
+rm -rf "$outlined"
+mkdir -p "$outlined"
+cp -r src "$outlined/src"
+sed -i -E 's/static TARVIX_ALWAYS_INLINE (vd vsqrt|vd vset1|bool all_acceptable)/static inline \1/' \
+  "$outlined/src/tau_block.h"
+
+# measure HELPERS LEVEL OPTION: one build and its row of the table.
+measure() {
+  local helpers=$1 level=$2 with=$3 opt="" srcdir=src
+  local d="$work/$(echo "$helpers$level-$with" | tr -c 'A-Za-z0-9-' '_')"
+  mkdir -p "$d"
+  [ "$with" = yes ] && opt=$unaligned
+  [ "$helpers" = outlined ] && srcdir="$outlined/src"
+  # shellcheck disable=SC2086
+  "$cxx" -std=gnu++17 $rflags $level $opt -DTARVIX_UNALIGNED_VECTOR_MOVES -c "$srcdir/tau_paths.cpp" -o "$d/tau_paths.o"
+  # shellcheck disable=SC2086
+  "$cxx" -std=gnu++17 $rflags $level $opt -c tools/harness/harness.cpp -o "$d/harness.o"
+  # shellcheck disable=SC2086
+  "$cxx" -static "$d/harness.o" "$d/tau_paths.o" $opt -o "$d/harness.exe"
+  # the wide engines' instructions only (their functions are named
+  # tarvix_avx2 or tarvix_avx512)
+  $target-objdump -d -C --no-show-raw-insn "$d/tau_paths.o" |
+    awk '/^[0-9a-f]+ <.*>:$/ { wide = ($0 ~ /tarvix_avx/) } wide' >"$d/wide.s"
+  # aligned moves of a ymm or zmm register to or from memory, and those
+  # addressed from the stack pointer, or from %rbp in a function that keeps
+  # its frame pointer there (a slot reached through another register, such
+  # as a returned vector's, counts among the first only)
+  awk '/^[0-9a-f]+ <.*>:$/ { fp = 0 }
+       /mov[[:space:]]+%rsp,%rbp/ { fp = 1 }
+       /[[:space:]]vmov(ap[sd]|dqa(32|64)?)[[:space:]]/ && /%[yz]mm/ && /\(/ {
+         all++
+         if ($0 ~ /\(%rsp[,)]/ || (fp && $0 ~ /\(%rbp[,)]/)) { stack++; print >"/dev/stderr" }
+       }
+       END { printf "%d %d\n", all, stack }' "$d/wide.s" >"$d/counts" 2>"$d/stack.s"
+  local all stack verdict
+  read -r all stack <"$d/counts"
+  { timeout 900 /usr/lib/wine/wine64 "$d/harness.exe" 2>&1 || true; } | tr -d '\r' >"$d/run.out"
+  if grep -q Unhandled "$d/run.out"; then
+    verdict="crashed ($(grep -m1 -oE 'Unhandled [a-z]+ [a-z]+' "$d/run.out"))"
+  elif grep -q "digest $expected_digest\$" "$d/run.out"; then
+    verdict="passes ($(grep -oE '^engine [a-z0-9]+' "$d/run.out"), digest $expected_digest)"
+  else
+    verdict="differs: $(tail -n 1 "$d/run.out")"
+  fi
+  printf '| %s | %s | %s | %s | %s | %s |\n' "$helpers" "$level" "$with" "$all" "$stack" "$verdict" >"$d/row"
+  echo "$d/row"
+}
+
+# wine's prefix, made once before the runs side by side
+/usr/lib/wine/wine64 cmd /c exit >/dev/null 2>&1 || true
+rows=()
+for helpers in inlined outlined; do
+  for level in "-O0" "-O2" "-O3 -march=native"; do
+    [ $helpers = outlined ] && [ "$level" != -O0 ] && [ "$level" != -O2 ] && continue
+    for with in no yes; do
+      rows+=("$work/$(echo "$helpers$level-$with" | tr -c 'A-Za-z0-9-' '_')/row")
+      measure "$helpers" "$level" "$with" >/dev/null &
+    done
   done
 done
+wait
+printf '\nR'"'"'s Windows flags: %s, then the level\n\n' "$rflags"
+printf '| helpers | level | option | aligned ymm/zmm moves with memory | of which frame-relative | harness under wine |\n'
+printf '|---|---|---|---:|---:|---|\n'
+for r in "${rows[@]}"; do cat "$r" 2>/dev/null || echo "| $r: no result |"; done
