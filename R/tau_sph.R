@@ -192,7 +192,8 @@ expected_seconds <- function(n, p) {
 # Says once, before a call expected to take longer than `limit` seconds,
 # how long and that it cannot be interrupted.
 announce <- function(n, p, limit = 10) {
-  if (n * (n - 1) / 2 * max(p, 1)^2 < announce_floor) return(invisible(FALSE))
+  # (without columns the computation fails at its first pair)
+  if (p == 0L || n * (n - 1) / 2 * p^2 < announce_floor) return(invisible(FALSE))
   secs <- expected_seconds(n, p)
   if (secs <= limit) return(invisible(FALSE))
   message(sprintf(

@@ -271,6 +271,7 @@ test_that("long calls are announced from a measurement; short ones are not measu
   rm(list = ls(tarvix:::pair_seconds), envir = tarvix:::pair_seconds)
   expect_silent(tau_sph(USArrests))
   expect_false(tarvix:::announce(3000, 10))
+  expect_false(tarvix:::announce(1e6, 0))
   expect_identical(ls(tarvix:::pair_seconds), character())
   expect_message(tarvix:::announce(3e5, 2, limit = 0), "300000 rows of 2 columns take about .*cannot be interrupted")
   expect_identical(ls(tarvix:::pair_seconds), "2")
