@@ -48,10 +48,7 @@
 // and p = 4 to 6 in two panels: see products_accumulate and
 // interleaved_accumulate.)
 // So each element of K sees the same sequence of roundings as in the plain
-// pair loop, whatever the vector width. (Interleaving the next batch's
-// normalisation between the blocked tiles by hand, in a second panel,
-// measured slower than leaving the overlap to the CPU's out-of-order
-// window, or at best 0.98 of its time.)
+// pair loop, whatever the vector width.
 //
 // Scratch: none for products_accumulate, two panels for
 // interleaved_accumulate; otherwise one panel, aligned to a whole vector.
@@ -264,15 +261,7 @@ static inline void vstore_short(const vd* u, int m, double* dst, std::int64_t st
 // multiply padding), two below 64 (at 8 lanes 256, or 40 in the one-pass
 // tuning) and three beyond: fewer loads per product, and where K and the
 // panel no longer fit in L2, a third of the panel's traffic of one-vector
-// tiles (0.8 to 0.97 times their time at p = 300 to 1000 on a Zen 4). At 8
-// lanes, two vectors against one: 0.90 to 0.96 times the time at p = 40 to
-// 250, and the same as three from p = 128 to 600. At 4 lanes, three
-// against two: 0.93 to 0.99 times the time at p = 66 to 156 on a Zen 5
-// (0.97 at 128), the same at 36 to 64.
-// In the AVX-512 engine's one-pass tuning, three from p = 40: 0.92 to 0.99
-// times the time of two at p = 40 to 250 on a Zen 5 (0.96 at 40 and the
-// bench's n, 0.97 to 1.04 at 70, 0.95 to 0.98 at 128), 0.96 to 1.04 at 33
-// and 36.
+// tiles.
 template <bool Split>
 static inline int tile_vectors(std::int64_t p) {
     if (p <= W) return 1;
@@ -283,9 +272,8 @@ static inline int tile_vectors(std::int64_t p) {
 static inline std::int64_t gcd(std::int64_t a, std::int64_t b) { return b == 0 ? a : gcd(b, a % b); }
 
 // Tile width: NR columns, 8 at 8 lanes (eight accumulators per row vector,
-// each broadcast line read whole: for the one-vector tiles 0.9 to 0.97 times
-// the time of 4 columns at p = 40 to 255 on a Zen 4). Either way, at 4 and
-// 8 lanes a tile is one coordinate block wide.
+// each broadcast line read whole). Either way, at 4 and 8 lanes a tile is
+// one coordinate block wide.
 constexpr int kTileColumns = W == 8 ? 8 : NR;
 
 template <bool Split>
@@ -297,23 +285,11 @@ static inline std::int64_t padded(std::int64_t p) {
 
 // Slots of a tile panel: twice kBatch for the 24-row tiles of the AVX-512
 // engine, which each take twice the products per load and store of their
-// accumulators (0.95 to 0.98 times the time at p = 256 to 1000 on a Zen 4),
-// and for the AVX2 engine's two-vector tiles, whose fixed cost per tile
-// (about 50 cycles on a Zen 4) then comes half as often per pair: 0.96 to
-// 1.0 times the time at p = 40 to 128 (0.96 to 0.98 at 70), 1.0 at 156,
-// when they took p up to 159. The AVX2 engine's three-vector tiles (from
-// p = 64) take 160: a tile's rows and its columns' block (20 KB) still fit
-// a 32 KB L1 cache, 0.95 to 0.99 times the time of 128 at p = 160 to 1000
-// on a Zen 4; with 256 (32 KB) 1.05 to 1.09 times slower, even with the
-// panel's rows taken in bands that fit L2. (At
-// 8 lanes, 160 to 224 slots measured 1.0 to 1.02 times 256's time; the
-// one-vector tiles, no faster with 256.) In the AVX-512 engine's one-pass
-// tuning (not Split, see accumulate_with()), its two-vector tiles take 256
-// as well: 0.94 to 0.99 times the time of 128 at p = 33 to 250 on a Zen 5
-// (its three-vector tiles with 128: 1.02 to 1.08 times the time at p = 40
-// to 70; with 128 or 192, 0.99 to 1.02 at p = 40 to 300). On a Zen 5 the
-// AVX2 engine's three-vector tiles with 192 or 256 took 0.99 to 1.06 times
-// the time of 160 at p = 70 to 1000.
+// accumulators, and for the AVX2 engine's two-vector tiles, whose fixed
+// cost per tile then comes half as often per pair; in the AVX-512 engine's
+// one-pass tuning (not Split, see accumulate_with()), its two-vector tiles
+// too. The AVX2 engine's three-vector tiles (from p = 64) take 160: a
+// tile's rows and its columns' block (20 KB) still fit a 32 KB L1 cache.
 template <bool Split>
 static constexpr int tile_batch(int mv) {
     return (W == 8 && mv == 3) || (W == 8 && mv == 2 && !Split) || (W == 4 && mv == 2) ? kMaxBatch
@@ -330,18 +306,13 @@ static inline std::int64_t panel_doubles(std::int64_t p) {
 }
 
 // p up to this takes the small-p kernel, whose accumulators then fill 12
-// of AVX2's 16 registers or 8 of AVX-512's 32. (At 2 lanes it measured no
-// faster than the tiles; from p = 9 the strips below need fewer lanes.)
-// In the one-pass tuning at 8 lanes, up to 31 (from 32, the tiles). At p =
-// 16 columns 0 to 7 take two row vectors each, 24 accumulators in all
-// (against the strips, whose 4-lane vectors multiply at half the rate and
-// divide 4 lanes at a time, 0.94 to 0.98 times their time at p = 9 to 12
-// on a Zen 5 in that form; against the tiles 0.82 to 0.87 at 13 to 15,
-// 0.97 to 1.0 at 16); at p = 24 three, in two passes over the slots (see
-// small_batch; 0.95 to 0.97 times the tiles' time, 0.7 to 0.8 at 17 to 23
-// in that form, where the tiles compute padding columns and whole diagonal
-// blocks). Other p are folded (see folded_columns): 0.64 to 0.9 times the
-// tiles' time at p = 25 to 31.
+// of AVX2's 16 registers or 8 of AVX-512's 32 (at 2 lanes, none: there it
+// is no faster than the tiles; from p = 9 the strips below need fewer
+// lanes). In the one-pass tuning at 8 lanes, up to 31 (from 32, the
+// tiles): at p = 16 columns 0 to 7 take two row vectors each, 24
+// accumulators in all; at p = 24 three, in two passes over the slots (see
+// small_batch), where the tiles would compute padding columns and whole
+// diagonal blocks. Other p are folded (see folded_columns).
 constexpr int kSmallP = W >= 4 ? 8 : 0;
 constexpr int kWideSmallP = W == 8 ? 31 : kSmallP;
 static_assert(kWideSmallP <= 31, "accumulate_small() has cases up to 31");
@@ -364,10 +335,9 @@ static constexpr bool takes_products(std::int64_t p) { return !Split && p >= 1 &
 template <bool Split>
 static constexpr bool takes_interleaved(std::int64_t p) { return !Split && p > kProductsP && p <= kInterleavedP; }
 // interleaved_accumulate's second panel starts this many doubles (2 KB)
-// past the end of the first: at p = 4 a panel is 4 KB, and the stores into
-// the one at the slots that the loads of the other were reading, 4 KB
-// apart, made those loads wait as if they read the stores' addresses
-// (0.93 times the time at p = 4 on a Zen 5; p = 5 and 6, 8 KB, the same).
+// past the end of the first: at p = 4 a panel is 4 KB, and stores into one
+// panel 4 KB from the loads of the other make those loads wait as if they
+// read the stores' addresses (4K aliasing).
 constexpr int kPanelSkew = 256;
 
 // The small-p panel's slot stride: p rounded up to whole vectors, of 4
@@ -381,10 +351,9 @@ static constexpr std::int64_t small_stride(std::int64_t p) {
 
 #if defined(TARVIX_STRIP_VBYTES)
 // Above kSmallP and up to this, column strips (accumulate_strips, but see
-// takes_strips): with their divisions among the products and p padded to 4
-// only, 0.72 to 0.95 times the blocked tiles' time at p = 33 to 72 on a
-// Zen 4 while those divided in step 1 (both engines); from p = 80
-// (AVX-512) or 112 (AVX2) no faster, and each stride is code.
+// takes_strips): their divisions run among the products and p is padded to
+// 4 only; beyond, they are no faster than the tiles, and each stride is
+// code.
 constexpr int kStripP = 72;
 constexpr int kStripMV = TARVIX_STRIP_MV;  // row vectors per strip tile
 static_assert(kSmallP >= 8 && kStripP <= 72 && kStripMV <= 6,
@@ -397,30 +366,20 @@ constexpr int kStripP = 0;
 static constexpr std::int64_t strip_stride(std::int64_t p) { return (p + 3) / 4 * 4; }
 
 // Slots of a strip panel: from p = 25 a batch's panel would no longer fit
-// in a 32 KB L1 cache beside K (at p = 28 to 48 full batches measured 1.2
-// to 1.3 times slower on a Zen 4; at p = 56 to 112, 16 slots 1.07 to 1.14
-// times slower, 64 no faster).
+// in a 32 KB L1 cache beside K.
 static constexpr int strip_slots(std::int64_t s) { return s <= 24 ? kBatch : 32; }
 
 // At 4 and 8 lanes the tiles, one coordinate block wide, divide in the
 // update: each column block's top tile divides the block of its first
-// column. Against dividing in step 1, on a Zen 4: 0.92 to 0.98 times the
-// time at p = 73 to 255 (8 lanes, one-vector tiles), 0.96 to 0.99 at 256
-// to 1000 (8 lanes, three vectors), 0.92 to 0.96 at 76 to 600 (4 lanes).
-// (Spreading a column block's divisions over all of its tiles measured no
-// faster.) On a Zen 5, in the one-pass tuning, dividing in step 1 took 1.06
-// to 1.21 times the time at p = 40 to 300.
+// column, so that the divider works while the multipliers do.
 constexpr bool kLateTiles = W >= 4;
 
 // Whether p takes the strips. Beyond 32, at 8 lanes only when the strips
-// pad p less than the tiles (p mod 8 from 1 to 4: 0.82 to 0.96 times the
-// tiles' time at p = 33 to 68 on a Zen 4; the tiles took 0.89 to 0.96 of
-// the strips' time at p = 40 to 72 when p is a multiple of 8), and at 4
-// lanes never (the tiles: 0.95 to 0.98 times the strips' time at p = 40 to
-// 64; at 13 to 24, 1.04 to 1.19 times). That is the Split tuning (see
-// accumulate_with()); otherwise the 8-lane tiles multiply at twice the
-// strips' 4-lane rate (0.66 to 0.98 times their time at p = 13 to 68 on a
-// Zen 5), and the strips take no p (up to 31, the small-p kernel).
+// pad p less than the tiles (p mod 8 from 1 to 4), and at 4 lanes never.
+// That is the Split tuning (see accumulate_with()), where 8 lanes multiply
+// no faster than 4; otherwise the 8-lane tiles multiply at twice the
+// strips' 4-lane rate, and the strips take no p (up to 31, the small-p
+// kernel).
 template <bool Split>
 static constexpr bool strip_stride_taken(std::int64_t s) {
     return W == 8 && !Split ? false : s <= 32 || (W == 8 && s % 8 != 0);
@@ -583,9 +542,8 @@ static TARVIX_ALWAYS_INLINE void store_group(const double* x, std::int64_t n, st
 // (i, j0), ... into their slots (zeros past p), each group's squares added
 // to s[g] in k order. The groups share each coordinate's broadcast of X(i, k).
 // With lanes < W (a masked run, one group), only the first lanes are pairs.
-// (The short and the whole block spell out the same loop: one shared helper
-// for it measured 1.02 to 1.08 times the time at p = 5 to 20 with AVX2 on a
-// Zen 4, from GCC's register allocation.)
+// (The short and the whole block spell out the same loop: GCC allocates
+// registers worse for one shared helper.)
 template <class L, int G>
 static TARVIX_ALWAYS_INLINE void difference_block(const double* x, std::int64_t n, std::int64_t p,
                                                   std::int64_t i, std::int64_t j0, std::int64_t k0,
@@ -672,10 +630,9 @@ static TARVIX_ALWAYS_INLINE void last_store(vd* d, vd r, std::int64_t p, std::in
 }
 
 // Whether two groups of pairs take their differences in one block walk. At
-// 4 lanes they then share each broadcast of X(i, k) (0.90 to 0.97 times the
-// time at p = 10 to 40 in the AVX2 engine on a Zen 4); at 8 lanes GCC folds
+// 4 lanes they then share each broadcast of X(i, k); at 8 lanes GCC folds
 // it into each group's subtraction instead, which sharing would turn into
-// a broadcast on the vector pipes (no faster).
+// a broadcast on the vector pipes.
 constexpr bool kSharedGroups = W == 4;
 
 // Fills one panel with the next pairs in pair order: first the distances
@@ -769,8 +726,7 @@ struct Filler {
             if (two && kSharedGroups && !DivideLast) {
                 for (std::int64_t k0 = 0; k0 < pc(); k0 += W) difference_block<L, 2>(x, n, pc(), i, j + g, k0, s, sg);
             } else {
-                // (with p a constant, not unrolled: unrolled, 1.03 to 1.07
-                // times slower)
+                // (with p a constant, not unrolled: unrolling is slower)
                 TARVIX_PRAGMA(GCC unroll 1)
                 for (std::int64_t k0 = 0; k0 < last; k0 += W) {
                     difference_block<L, 1>(x, n, pc(), i, j + g, k0, s, sg, m);
@@ -812,17 +768,8 @@ struct Filler {
     // columns of X are read down the batch's rows, W sequential streams.
     // (Walking each vector's pairs across all p columns touches 2 p lines
     // of X at once, which when n is near a multiple of 512 share a few L1
-    // sets: at n = 1024, 1.03 to 1.2 times the time at p = 33 to 128 on a
-    // Zen 5; otherwise 0.97 to 0.99 times it at p = 40 to 300.) Two vectors
-    // of one observation's run take each block in one walk, as in groups().
-    // (On a Zen 5 at p = 40 to 300, its stores take a fifth to a third of
-    // its time and its transposes up to a seventh: where the panel is
-    // larger than L1, each stored line is first read from L2. Prefetching
-    // those lines for writing measured no faster, nor did prefetching X's
-    // lines 32 to 256 rows ahead. At p = 128 it moves about three lines
-    // between L1 and L2 per pair and coordinate block, X's in and the
-    // panel's in and out; a streaming benchmark there took 1.1 to 1.5 TSC
-    // cycles a line, most of the pass's 0.5 per pair and coordinate.)
+    // sets.) Two vectors of one observation's run take each block in one
+    // walk, as in groups().
     template <bool B>
     struct ByBlocks {};
     bool fill(ByBlocks<true>) { return fill_by_blocks(); }
@@ -951,12 +898,7 @@ static TARVIX_ALWAYS_INLINE void divide_slot(double* slot, double r) {
 }
 
 // The divisions run kAhead slots ahead of the products that read them:
-// broadcasts loaded right after the store of their own slot waited for it
-// (1.2 to 1.3 times slower than dividing in step 1, on a Zen 4). On a
-// Zen 5, 4 or 16 slots ahead: 1.0 to 1.04 times the time at p = 10 to 128;
-// in the tiles, the divisor broadcast into a register rather than in the
-// division, or the block prefetched for writing 16 or 32 slots ahead, 0.98
-// to 1.02 at p = 40 to 300.
+// broadcasts loaded right after the store of their own slot wait for it.
 constexpr int kAhead = 8;
 
 // Slots 0 .. T - 1 through product(t), each first through divide(t), kAhead
@@ -1014,8 +956,7 @@ static inline void tile_update(double* kt, std::int64_t ld, double* pa,
 // In the AVX-512 engine's one-pass tuning, the tiles' full diagonal blocks
 // are rotated as the columns kernels' are (see rotated_blocks): a top
 // tile's first row vector takes 5 products a slot and 4 permutes instead
-// of 8 products and 8 broadcasts. On a Zen 5, 0.87 to 0.96 times the time
-// at p = 32, 0.96 at 40, 0.96 to 0.97 at 48, 0.98 to 0.99 at 64 and 70.
+// of 8 products and 8 broadcasts.
 template <bool Split>
 static constexpr bool rotated_tiles() { return W == 8 && !Split; }
 
@@ -1066,29 +1007,18 @@ static TARVIX_ALWAYS_INLINE void tile_at(double* k, std::int64_t p, std::int64_t
 
 // Rows of K per band (a multiple of every tile height): a band's rows of
 // the panel, up to 240 coordinates of 160 or 256 slots (0.3 or 0.5 MB), stay
-// in a 1 MB L2 cache while all column blocks pass over them. Against one
-// band of all rows, where the panel no longer fits L2, on a Zen 4: 0.96 to
-// 0.98 times the time at p = 800 to 2000 (AVX2, three-vector tiles), 0.97
-// to 1.0 at 600 to 1500 (portable); with AVX-512's 24-row tiles, which read
-// half the panel's bytes per product, the same within noise (0.96 to 1.04
-// at p = 300 to 2000).
+// in a 1 MB L2 cache while all column blocks pass over them.
 constexpr std::int64_t kBandRows = 240;
 
 // At 4 lanes, among two-vector tiles (p = 33 to 63), a one-vector top
 // tile with a two-vector tile below it is taken as one three-vector tile:
 // its divisions then run among three vectors' products, not one's, and a
-// tile start is saved. On a Zen 4, 0.97 to 1.0 times the time at p = 33 to
-// 116 (AVX2); at 8 lanes 1.02 to 1.05 times at p = 128, at 2 lanes the
-// same within noise. (An even number of vectors as 3 + 3 + 2 + ...: 1.09
-// to 1.12 times slower at p = 36 to 70.)
+// tile start is saved.
 constexpr bool kMergedTop = W == 4;
 
 // A column block's top tile at K(a0, b0), in a band that ends at row e, as
 // many vectors high as the whole tiles below it leave (but see
 // kMergedTop); Rot, its diagonal block rotated. Returns the row below it.
-// (Timing only, on a Zen 5: the one-vector top tiles without their
-// divisions took 0.98 to 1.01 times the time at p = 40 to 300, so moving
-// those divisions into a taller tile would not pay.)
 template <int MV, bool Late, bool Split, bool Rot>
 static TARVIX_ALWAYS_INLINE std::int64_t top_tile(double* k, std::int64_t p, std::int64_t a0, std::int64_t b0,
                                                   std::int64_t e, double* u, const double* r, int T) {
@@ -1114,23 +1044,14 @@ static TARVIX_ALWAYS_INLINE std::int64_t top_tile(double* k, std::int64_t p, std
 
 // Every tile of the lower triangle, each over all T slots in order, band by
 // band of rows, and in each band column block by column block: the block's
-// broadcast coordinates stay in L1 while the band's row blocks stream past
-// (with the 24-row tiles, up to 1.07 times faster than row blocks outermost
-// in a kernel benchmark at p = 288 to 1008 on a Zen 4). Bands are counted
+// broadcast coordinates stay in L1 while the band's row blocks stream past.
+// Bands are counted
 // from p rounded up to whole vectors, so that their edges fall between
 // whole tiles. A column block's tiles start at the coordinate block that
 // holds its first column, the top one only as many vectors high as the
 // whole tiles below it leave down to its band's end (but see kMergedTop),
 // so that tall tiles compute no more of the upper triangle or of the
 // padding than one-vector tiles would.
-// (Timed apart on a Zen 5 at p = 40 to 300: the whole tiles run at 88 to 95%
-// of the rate of separate multiplies and adds, the top tiles, divisions and
-// all, at 64 to 69%, and hold a third (p = 300) to most (p = 40 to 128) of
-// the update's loss. A bare copy of a whole tile's slot loop, its panel
-// streamed from L2, runs at 98 to 99%. In a top tile of two or three
-// vectors, its divisions' loads and stores alone cost about as much as
-// with the divisions; in a bare loop of multiplies and adds there, each
-// 8-lane division adds a quarter of its own time.)
 // Late, the panel holds differences on entry and unit vectors on return, r
 // the distances: bands top to bottom and in each the column blocks right to
 // left, each top tile first dividing the block of its own first rows, which
@@ -1188,8 +1109,6 @@ TARVIX_ALWAYS_INLINE vs vsplat<vs>(double x) { return (vs)TARVIX_STRIP_SET1(x); 
 // batch loads the accumulators from a private copy of K (column b at
 // kc + b * S), feeds them every slot in order and stores them back. Slot t
 // of the slot-major panel holds its unit vector at u + t * S, zeros past p.
-// (Keeping them in registers for the whole call and feeding each group of W
-// pairs as soon as it is normalised measured no faster on AVX-512.)
 
 // Rotated diagonal blocks (Rot: the one-pass tuning's 8-lane vectors): the
 // lower triangle of K's diagonal block at rows and columns vW .. vW + M - 1
@@ -1198,10 +1117,8 @@ TARVIX_ALWAYS_INLINE vs vsplat<vs>(double x) { return (vs)TARVIX_STRIP_SET1(x); 
 // (l + q) mod M, which takes a_l a_{(l+q) mod M}, the slot's block times
 // itself rotated (products commute: the same bits). At p = 8, 5 products a
 // slot and 4 permutes instead of 8 products and 8 broadcasts. The block's
-// other columns hold nothing there; rotated_copy() converts
-// at a call's start and end. On a Zen 5, 0.87 to 0.93 times the time
-// at p = 5 to 10, 0.91 to 0.97 at 12 to 31; at 4 lanes (AVX2, p = 2 to
-// 8) 0.96 to 1.16 times, so not there.
+// other columns hold nothing there; rotated_copy() converts at a call's
+// start and end. Not at 4 lanes, where the permutes cost what they save.
 template <class V, bool Rot>
 static constexpr bool rotated_blocks() { return Rot && sizeof(V) == 64 && W == 8; }
 
@@ -1229,8 +1146,7 @@ static void rotated_copy(double* k, double* kc, std::int64_t S) {
 // upper halves of their last rotated vectors only repeat the lower halves'
 // products, so the two lower halves share one vector, whose upper half
 // takes the second block's (in the accumulator of the first; the second's
-// is idle). One product of two permutes instead of two of one each: on a
-// Zen 5, 0.95 to 0.97 times the time at p = 16, 0.96 to 0.99 at 24.
+// is idle). One product of two permutes instead of two of one each.
 template <int P, class V, int B0, int B1, bool Rot>
 static constexpr bool paired_blocks() {
     return rotated_blocks<V, Rot>() && (B0 / W + 1) * W < B1 && rotated_size(P, B0 / W) == W &&
@@ -1274,7 +1190,7 @@ static TARVIX_ALWAYS_INLINE void small_slot(V (&c)[B1 - B0][(P + sizeof(V) / 8 -
 // each slot's coordinates below DivN are divided in place kAhead slots
 // before its products. Never inlined: inside accumulate(), GCC 12 kept two
 // of the AVX2 engine's accumulators on the stack from p = 5 (a store and a
-// load per product; 1.35 to 1.5 times the time at p = 5 to 8 on a Zen 4).
+// load per product).
 template <int P, class V, bool Late, int DivN = P, int B0 = 0, int B1 = P, bool Rot = false>
 static __attribute__((noinline)) void small_columns(double* kc, double* u, const double* r, int T) {
     constexpr int L = sizeof(V) / 8, MB = (P + L - 1) / L;
@@ -1351,10 +1267,9 @@ static constexpr int corner_operand(CornerLane c, int Q, bool second) {
 // which only P - F lanes would be K's (at p = 5, 6 products a slot instead
 // of 9 at 4 lanes). At p = 10, 12 vector products per slot instead of 18; at
 // p = 20, 36 instead of 44; at p = 25, 52 instead of the tiles' 80
-// (with the diagonal blocks rotated and the corners packed: 7, 27 and 42
-// now). On a Zen 5, 0.82 to 0.97 times the time at p = 9 to 15, 0.79 to
-// 0.94 at 17 to 22, 0.99 at 23; at p = 16 and 24, where no lane is saved,
-// 1.0 to 1.13 times. This pass: columns B0 .. B0 + W - 1 in their vectors
+// (with the diagonal blocks rotated and the corners packed: 7, 27 and 42).
+// Not at p = 16 and 24, where no lane is saved. This pass: columns
+// B0 .. B0 + W - 1 in their vectors
 // V0 .. V1 - 1 (rows V0 W .. V1 W - 1, below F), with Rows also their row
 // vectors of rows F .. P - 1 and, in the last pass (B0 + W == F), the
 // corner's columns F .. P - 1; the first pass (B0 = 0, V0 = 0) divides. At
@@ -1367,9 +1282,6 @@ static constexpr int corner_operand(CornerLane c, int Q, bool second) {
 // the rest (Q = 1, 2: all of it) in the upper half of its diagonal
 // neighbour's last rotated vector, whose lanes there would only repeat the
 // lower half's products. Each takes one product of two two-source permutes.
-// Against the corner's own vectors, on a Zen 5: 0.92 to 0.94 times the
-// time at p = 10, 0.95 to 0.98 at 9, 12, 18 and 20, 0.98 to 1.0 at 11, 17,
-// 19 and 25 to 28.
 template <int P, int B0, int V0, int V1, bool Rows, bool Late, int DivN>
 static __attribute__((noinline)) void folded_columns(double* kc, double* u, const double* r, int T) {
     constexpr int F = static_cast<int>(last_block(P)), Q = P - F, H = B0 / W, FB = F / W;
@@ -1480,12 +1392,10 @@ static void fold_blocks(double* kc, std::int64_t S, std::int64_t F) {
 // a 4-lane one (transposed by vstore_short through a local buffer), all in
 // registers for the whole call, so that the adds' serial chain overlaps
 // the next groups' divisions instead of following a batch's. No scratch.
-// On a Zen 5, 0.6 to 0.82 times the time of the batched kernel at p = 1
-// to 3; 1.05 to 2 times slower at p = 4 to 8 (more transposes per product).
-// A group's products go into the accumulators after the next group's are
+// (From p = 4 the transposes per product cost more than this saves.) A
+// group's products go into the accumulators after the next group's are
 // formed, so that the one's adds and the other's divisions lie side by side
-// in the instruction stream: 0.91 to 0.95 times the time at p = 2, 0.93 to
-// 1.02 at 3 and 0.98 to 1.0 at 1 on a Zen 5.
+// in the instruction stream.
 template <int P>
 static bool products_accumulate(const double* x, std::int64_t n, double* k) {
     constexpr int E = P * (P + 1) / 2;
@@ -1574,8 +1484,8 @@ struct GroupFiller {
     bool room(int T) const { return i + 1 < n && T + W <= cap; }
 
     // p fits one coordinate block: the tile filler's last block, whole.
-    // (Dividing and storing it by last_store, the same operations, took
-    // 1.07 to 1.1 times the time at p = 5, from GCC's instruction order.)
+    // (Not through last_store, the same operations, for GCC's instruction
+    // order.)
     TARVIX_ALWAYS_INLINE bool step(double* panel, int& T) {
         static_assert(P <= W, "one coordinate block");
         const int m = n - j < W ? static_cast<int>(n - j) : W;
@@ -1589,9 +1499,8 @@ struct GroupFiller {
         if (S == SL) {
             vstore_short(d, SL, dst, S);
         } else if (P <= SL + 2) {
-            // two narrower transposes, 10 shuffles for 24 (0.97 to 0.98 times
-            // the time at p = 5 and 6 on a Zen 5); coordinates 6 and 7, never
-            // written, stay the scratch's zeros
+            // two narrower transposes, 10 shuffles for 24; coordinates 6 and
+            // 7, never written, stay the scratch's zeros
             vstore_short(d, SL, dst, S);
             vstore_short(d + SL, 2, dst + SL, S);
         } else {
@@ -1614,11 +1523,8 @@ struct GroupFiller {
 // normalised into the other panel, one group of W pairs after every W
 // slots, so that the adds' serial chains overlap its divisions, which
 // small_accumulate runs apart from them. (Within one panel, the products'
-// broadcast loads of slots stored a few instructions before waited for the
-// stores: 1.7 to 2 times slower.) A group is divided in full, in vectors
-// of pairs. On a Zen 5, 0.78 to 0.8 times the time of small_accumulate at
-// p = 4, 0.8 to 0.9 at 5 and 6; at 7 and 8 the same, and at p = 3 0.92
-// times products_accumulate's, which is faster for small n.
+// broadcast loads of slots stored a few instructions before would wait for
+// the stores.) A group is divided in full, in vectors of pairs.
 template <int P>
 static bool interleaved_accumulate(const double* x, std::int64_t n, double* k, double* u) {
     typedef typename SlotVector<(P <= SL)>::type V;
@@ -1678,43 +1584,32 @@ static inline bool columns_alias(std::int64_t n, std::int64_t p) {
 }
 
 // At 8 lanes, p <= 4 takes 4-lane vectors, one per column: the same
-// instructions, and 1.1 to 1.2 times faster on a Zen 4. There, from p = 3,
-// the divisions also move into the update (late): 0.83 to 0.96 times the
-// time at p = 3 to 8 on a Zen 4, where the 8-lane transposes of the first
+// instructions on half the width. There, from p = 3, the divisions also
+// move into the update (late), where the 8-lane transposes of the first
 // pass cost the most; not at p = 1 or 2, where a slot's vector is mostly
-// padding, nor at 4 lanes (1.0 to 1.17 times at p = 1 to 6). That is the
-// Split tuning; otherwise late from p = 5 only, where a slot's division is
-// one 8-lane vector, not a 4-lane one (at p = 3 and 4, dividing in the
-// first pass took 0.79 and 0.87 times the time on a Zen 5), and p <= 6
-// take products_accumulate or interleaved_accumulate instead. From p = 9,
-// where p is not a multiple of 8, the first pass divides the last
-// coordinate block, 1 to 7 coordinates, in vectors of pairs, and the update
-// the others: p divisions per pair, not 16 or 24 (0.87 to 0.94 times the
-// time at p = 9 to 15 on a Zen 5, 0.92 to 0.97 at 17 to 22; at p = 16
-// 0.99 to 1.01).
+// padding, nor at 4 lanes. That is the Split tuning; otherwise late from
+// p = 5 only, where a slot's division is one 8-lane vector, not a 4-lane
+// one, and p <= 6 take products_accumulate or interleaved_accumulate
+// instead. From p = 9, where p is not a multiple of 8, the first pass
+// divides the last coordinate block, 1 to 7 coordinates, in vectors of
+// pairs, and the update the others: p divisions per pair, not 16 or 24.
 template <int P, bool Split>
 static bool small_accumulate(const double* x, std::int64_t n, double* k, double* u) {
     if (takes_products<Split>(P)) return products_accumulate<P>(x, n, k);
     if (takes_interleaved<Split>(P)) return interleaved_accumulate<(P <= kInterleavedP ? P : 1)>(x, n, k, u);
     constexpr std::int64_t S = small_stride(P);
     constexpr bool late = W == 8 && P >= (Split ? 3 : 5);
-    // (batches of 192 or 256 slots: 1.0 to 1.08 times the time at p = 10 to
-    // 28 on a Zen 5; of 64 to 112, the same within noise)
     const std::int64_t slots = panel_slots(n, kBatch);  // the pairs fill them before a batch would
     double* kc = u + slots * S;
     double* r = kc + P * S;
     copy_lower(kc, S, k, P, P);
     constexpr bool last_early = late && P > W && P % W != 0;
     // (p a constant in the first pass as well: with p at run time, each
-    // coordinate took a compare and a multiply for its address; on a Zen 5,
-    // 0.78 to 0.9 times the time at p = 7, 8 and 16 in the AVX-512 engine,
-    // 0.75 to 0.86 at p = 2, 3 and 5 in the AVX2 engine, 0.94 to 0.99 at 4
-    // and 6 to 8)
+    // coordinate takes a compare and a multiply for its address)
     Filler<Layout<S, W>, !late, last_early, P> next{x, n, P, 0, 1, u, 0, static_cast<int>(slots), r};
     // folding needs the partial last block divided in the first pass; at 4
-    // lanes, where the first pass divides all, p = 5 to 7 fold too (0.89 to
-    // 0.93 times the time at p = 5 on a Zen 5, 0.94 to 0.95 at 6, 0.89 to
-    // 1.0 at 7; at 9 to 11, in two passes, 1.01 to 1.12 times slower)
+    // lanes, where the first pass divides all, p = 5 to 7 fold too (in one
+    // pass; from p = 9 it would take two)
     constexpr bool folded = last_early || (W == 4 && P > W && P < 2 * W);
     constexpr int PF = folded ? P : W + 1;  // (otherwise never called)
     constexpr int DivN = last_early ? static_cast<int>(last_block(P)) : P;
@@ -1722,10 +1617,8 @@ static bool small_accumulate(const double* x, std::int64_t n, double* k, double*
     constexpr bool rot = !Split;
     rotated_copy<vd, rot, P, false>(k, kc, S);
     // Where X's columns alias in L1, from p = 24, the first pass goes block by
-    // block (fill_by_blocks): at n = 512, 1024 and 1536, 0.81 to 0.92 times
-    // the time at p = 24 to 31 on a Zen 5 (at 1280, 0.95 to 1.0); at p = 16
-    // to 20 0.94 to 1.0 there, and elsewhere up to 1.13 times slower at p =
-    // 9 to 20.
+    // block (fill_by_blocks); below, and where they do not alias, walking
+    // each vector's pairs across all columns is faster.
     constexpr bool blocks_p = late && W == 8 && !Split && P >= 24;
     using Fill = decltype(next);
     const bool by_blocks = blocks_p && columns_alias(n, P);
@@ -1829,12 +1722,9 @@ static TARVIX_ALWAYS_INLINE void strip_tile(double* kt, double* pa, const double
 // S - 1, rows from each strip's diagonal block): the divisions of both
 // blocks (of the right one's only with DivideRight) run among the products
 // of both strips, which alone would leave the divider or the multipliers
-// idle: 0.95 to 0.98 times the time at p = 9 to 44 (AVX-512) and 0.95 to
-// 0.99 at p = 9 to 16 (AVX2) on a Zen 4; three strips so at 8 lanes, 1.0 to
-// 1.13 times. With Columns < 4, the right strip has only its columns below
-// p: the others would take zero products, and skipping them took 0.93 to
-// 0.97 of the time at p = 9 and 10 (AVX-512), 0.98 to 0.99 at p = 9 to 23
-// (AVX2) on a Zen 4 (used at p = 9 and 10 only; see strip_update).
+// idle. With Columns < 4, the right strip has only its columns below p:
+// the others would take zero products (used at p = 9 and 10 only; see
+// strip_update).
 template <bool DivideRight, std::int64_t S, int Columns>
 static TARVIX_ALWAYS_INLINE void last_strips(double* kc, double* u, const double* r, int T) {
     constexpr std::int64_t b0 = S - 2 * SL;
@@ -1931,12 +1821,8 @@ static bool strip_loop(const double* x, std::int64_t n, std::int64_t p, double* 
 
 // At 8 lanes, a last coordinate block of one or two coordinates is divided
 // in the first pass, in vectors of pairs, rather than by the rightmost strip
-// in 4-lane vectors of which half or more is padding: 0.92 to 0.99 times the
-// time at p = 9, 10, 17, 18, 25 and 33 on a Zen 4 (with more coordinates,
-// or at 4 lanes, 1.03 to 1.19 times). And at 8 lanes, p = 9 to 16 take a
-// first pass compiled for their p: 0.92 to 0.96 times the time on a Zen 4
-// (p = 20 to 32 so, the same or up to 1.04 times; at 4 lanes p = 12 to 32,
-// 0.98 to 1.13 times).
+// in 4-lane vectors of which half or more is padding. And at 8 lanes,
+// p = 9 to 16 take a first pass compiled for their p.
 template <std::int64_t S>
 static bool strip_accumulate(const double* x, std::int64_t n, std::int64_t p, double* k, double* u) {
     constexpr bool early = narrow_last(S);  // p mod 8 from 1 to 4
@@ -1981,23 +1867,12 @@ template <int MV, bool Split>
 static bool accumulate_tiles(const double* x, std::int64_t n, std::int64_t p, double* k, double* u) {
     constexpr bool late = kLateTiles;
     double* r = u + panel_doubles<Split>(p);  // the distances, for the late tiles
-    // block by block at 8 lanes in the one-pass tuning (see fill_by_blocks;
-    // at 4 lanes 1.03 to 1.07 times slower at p = 40 on a Zen 5, in the
-    // Split tuning there the same within noise)
+    // block by block at 8 lanes in the one-pass tuning (see fill_by_blocks)
     constexpr bool by_blocks = late && W == 8 && !Split;
-    // (p a constant in the first pass here: 0.99 to 1.02 times the time at
-    // p = 40 to 128 on a Zen 5; the last coordinate block divided in the
-    // first pass, as in the columns kernels, so that its top tile need not,
-    // 0.98 to 1.01 at p = 33 to 300)
     using Fill = Filler<Layout<W, panel_block<Split>(MV)>, !late>;
     Fill next{x, n, p, 0, 1, u, 0, tile_batch<Split>(MV), r};
     constexpr bool rot = rotated_tiles<Split>() && late;
     if (rot) rotate_diagonals<false>(k, p);
-    // (The next batch's first pass, in a second panel, run a block of one or
-    // two vectors of pairs at a time between 16- to 64-slot pieces of the
-    // full tiles: 1.04 to 1.19 times the time at p = 40 to 300 on a Zen 5.
-    // Cutting the full tiles into 32-slot pieces alone, each loading and
-    // storing its accumulators, took 1.02 to 1.07 times the time.)
     while (!next.done()) {
         if (!next.fill(typename Fill::template ByBlocks<by_blocks>())) return false;
         update<MV, late, Split>(k, p, u, r, next.T);

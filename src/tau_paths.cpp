@@ -195,9 +195,8 @@ namespace {
 #define TARVIX_VSQRT(s) _mm512_mask_sqrt_pd((__m512d)(s), (__mmask8)0xFF, (__m512d)(s))
 #define TARVIX_VSET1(x) _mm512_set1_pd(x)
 // Lanes 0 .. m - 1 of p (0 < m < 8), those of fill beyond (not read): runs
-// of fewer than 8 pairs take one vector of pairs. (At 4 lanes, AVX2's
-// masked loads and blends measured 0.8 to 1.1 times the time of one pair
-// at a time for calls of 2 to 100 rows on a Zen 4, so AVX2 has none.)
+// of fewer than 8 pairs take one vector of pairs. (AVX2 has none: its
+// masked loads and blends are no faster than one pair at a time.)
 #define TARVIX_VLOAD_FIRST(p, m, fill) _mm512_mask_loadu_pd((__m512d)(fill), (__mmask8)((1u << (m)) - 1), p)
 #define TARVIX_VALL_ACCEPTABLE(s)                                                              \
     ((_mm512_cmp_pd_mask((__m512d)(s), _mm512_set1_pd(DBL_EPSILON), _CMP_GT_OQ) &              \
@@ -210,8 +209,8 @@ namespace {
 #define TARVIX_STRIP_MV 6
 // The broadcast inside the multiply, also for tiles of several row vectors
 // (the Split tuning, see split_512(): GCC would broadcast into a register
-// once for all of them, and on a Zen 4 those broadcasts take the vector
-// pipes from the multiplies). An asm result, so the product cannot be fused
+// once for all of them, and where 512-bit operations take two passes those
+// broadcasts take the vector pipes from the multiplies). An asm result, so the product cannot be fused
 // either. Both assembler dialects.
 #define TARVIX_VMUL_BROADCAST(a, b)                                                    \
     __extension__({                                                                    \
@@ -338,14 +337,7 @@ int cpu_level() {
 #if defined(TARVIX_X86_64) && TARVIX_MAX_PATH >= 3
 // Whether the AVX-512 engine takes its Split tuning (tau_block.h): on AMD's
 // family 19h (Zen 4), whose 512-bit operations take two passes through
-// 256-bit units, and where the engine was tuned first. On a Zen 5 (family
-// 1Ah, one pass), the other tuning took 0.88 to 0.93 times the time at
-// p = 70 to 1000 (the tiles' broadcasts), 0.66 to 0.98 at p = 13 to 68
-// (tiles for strips), 0.82 to 0.98 at p = 9 to 15 (columns in registers;
-// measured before they took p up to 31),
-// 0.78 to 0.95 at p = 4 to 6 (two panels) and 0.6 to 0.82 at p = 1 to 3
-// (products first, without batches). Other CPUs, not measured, take the
-// one-pass tuning.
+// 256-bit units. Other CPUs take the one-pass tuning.
 // Defining TARVIX_AVX512_SPLIT as 0 or 1 at build time fixes the choice,
 // so that the tests can run both on one machine.
 bool split_512() {

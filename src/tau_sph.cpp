@@ -46,9 +46,8 @@ const char* const kNormFailure =
 
 // Scratch of up to this many doubles (10 KB) lives on the stack: that of
 // every call with p <= 8 (at most 1224 doubles in every engine, whatever
-// n) and of the smallest calls beyond. In an R session on Linux a heap
-// block of 4 KB cost about 0.3 to 0.45 microseconds a call on a Zen 4,
-// more than the 45 pairs of a 10 x 3 matrix.
+// n) and of the smallest calls beyond. A heap block costs a small call more
+// than its pairs do.
 constexpr std::size_t kLocalScratch = 1280;
 
 // Runs under R_UnwindProtect, so it must not throw.
