@@ -1,6 +1,6 @@
 // Blocked pair engine, one instance per instruction set.
 //
-// This text is included once per target region by tau_paths.cpp, inside a
+// This text is included once per engine unit (engine_<name>.cpp), inside a
 // namespace of its own, after TARVIX_VBYTES (bytes per vector) is defined,
 // and optionally TARVIX_VSQRT, TARVIX_VSET1, TARVIX_VALL_ACCEPTABLE
 // (intrinsics), TARVIX_VMUL_BROADCAST (a rounded product with a broadcast

@@ -20,7 +20,7 @@
 //   before the sum; finally c = 2 / (double(n) * double(n - 1)),
 //   K(a,b) *= c and K(b,a) = K(a,b). For n < 2 no pair exists and every
 //   element is 0 * c = NaN.
-// The pair engines (tau_kernel.h) may batch pairs and vectorise, but keep
+// The pair engines (engine.h) may batch pairs and vectorise, but keep
 // this order for every element.
 //
 // Allocates K and one scratch array (at most a fixed number of pairs'
@@ -30,7 +30,7 @@
 
 #include "tarvix_fp.h"
 
-#include "tau_kernel.h"
+#include "engine.h"
 
 #include <Rcpp.h>
 

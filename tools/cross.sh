@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The pair engines on other targets and compilers, without R. For each
-# target below, src/tau_paths.cpp is compiled with tools/harness/harness.cpp
-# and the harness runs (natively, or under qemu-user); every engine object
+# target below, the engine units (src/engines.cpp, src/engine_*.cpp) are
+# compiled with tools/harness/harness.cpp and the harness runs (natively, or under qemu-user); every engine object
 # must hold no fused multiply-add instruction, and every target must give
 # the same digest of the plain loop's results. Then Windows: configure.win's
 # probe and what it writes, the harness built with MinGW-w64 GCC at -O2 and
@@ -46,6 +46,18 @@ fma_x86='\bvf(n?m(add|sub)|maddsub|msubadd)[0-9]*[ps][sd]\b'
 fma_arm='\b(fmadd|fmsub|fnmadd|fnmsub|fmla|fmls)\b'
 fma_rv='\bf(n?m(add|sub))\.d\b'
 
+# compile_engines DIR CXX FLAGS...: every engine unit into DIR, side by side.
+compile_engines() {
+  local dir=$1 cxx=$2 f pids=() ok=0
+  shift 2
+  for f in src/engines.cpp src/engine_*.cpp; do
+    $cxx -std=gnu++17 "$@" -c "$f" -o "$dir/$(basename "$f" .cpp).o" &
+    pids+=($!)
+  done
+  for f in "${pids[@]}"; do wait "$f" || ok=1; done
+  return $ok
+}
+
 # job NAME CXX RUNNER OBJDUMP FMA-PATTERN FLAGS...: builds and runs one
 # harness; its log goes to $out/NAME.log, its verdict to $out/NAME.result.
 job() {
@@ -55,13 +67,13 @@ job() {
   mkdir -p "$dir"
   {
     echo "flags: $*"
-    if ! $cxx -std=gnu++17 "$@" -c src/tau_paths.cpp -o "$dir/tau_paths.o" ||
+    if ! compile_engines "$dir" "$cxx" "$@" ||
        ! $cxx -std=gnu++17 "$@" -c tools/harness/harness.cpp -o "$dir/harness.o" ||
-       ! $cxx -static "$dir/harness.o" "$dir/tau_paths.o" -o "$dir/harness"; then
+       ! $cxx -static "$dir/harness.o" "$dir"/engine*.o -o "$dir/harness"; then
       verdict="build failed"
     else
       local fmas
-      fmas=$($objdump -d --no-show-raw-insn "$dir/tau_paths.o" | grep -cE "$fma" || true)
+      fmas=$(for o in "$dir"/engine*.o; do $objdump -d --no-show-raw-insn "$o"; done | grep -cE "$fma" || true)
       echo "fused multiply-adds in the engine object: $fmas"
       local faults=()
       [ "$fmas" -eq 0 ] || faults+=("$fmas fused multiply-adds")
@@ -184,27 +196,29 @@ harness_build() {  # OPT
   local d="$win/harness-$1"
   mkdir -p "$d"
   # shellcheck disable=SC2086
-  $mingw -std=gnu++17 -$1 $cppflags $cxxflags -c src/tau_paths.cpp -o "$d/tau_paths.o" &&
+  compile_engines "$d" $mingw -$1 $cppflags $cxxflags &&
     $mingw -std=gnu++17 -$1 $cppflags $cxxflags -c tools/harness/harness.cpp -o "$d/harness.o" &&
-    $mingw -static "$d/harness.o" "$d/tau_paths.o" $libs -o "$d/harness.exe"
+    $mingw -static "$d/harness.o" "$d"/engine*.o $libs -o "$d/harness.exe"
 }
 mkdir -p "$win/control"
 {
   harness_build O2 &
   harness_build O0 &
+  mkdir -p "$win/engines-old" "$win/engines-O0"
   # shellcheck disable=SC2046
-  $mingw -std=gnu++17 -O2 $(makevar PKG_CPPFLAGS "$old_mv") -c src/tau_paths.cpp -o "$win/engines-old.o" &
+  compile_engines "$win/engines-old" $mingw -O2 $(makevar PKG_CPPFLAGS "$old_mv") &
   # shellcheck disable=SC2086
-  $mingw -std=gnu++17 -O0 -g $cppflags -c src/tau_paths.cpp -o "$win/engines-O0.o" &
+  compile_engines "$win/engines-O0" $mingw -O0 -g $cppflags &
   # shellcheck disable=SC2086
   { $mingw -O2 $cxxflags -c tools/harness/misaligned.cpp -o "$win/control/misaligned.o" &&
     $mingw -static "$win/control/misaligned.o" $libs -o "$win/control/misaligned.exe"; } &
   wait
 } >>"$build_log" 2>&1
-wide_new=$(x86_64-w64-mingw32-nm -C "$win/harness-O2/tau_paths.o" 2>/dev/null | grep -c 'tarvix_avx' || true)
-wide_old=$(x86_64-w64-mingw32-nm -C "$win/engines-old.o" 2>/dev/null | grep -c 'tarvix_avx' || true)
+wide() { x86_64-w64-mingw32-nm -C "$1"/engine*.o 2>/dev/null | grep -c 'tarvix_avx' || true; }
+wide_new=$(wide "$win/harness-O2")
+wide_old=$(wide "$win/engines-old")
 [ "$wide_new" -gt 0 ] || win_fault "no wide engine in the build with the option"
-[ -f "$win/engines-old.o" ] && [ "$wide_old" -eq 0 ] ||
+[ -f "$win/engines-old/engines.o" ] && [ "$wide_old" -eq 0 ] ||
   win_fault "the build without the option failed or holds wide engines ($wide_old symbols)"
 
 # The harness at -O2 and -O0, run under wine with a prefix of its own. A
@@ -237,11 +251,13 @@ fi
 # No helper that takes or returns a wide vector by value stays out of line,
 # even at -O0: on Windows such a call passes the vector through a stack
 # slot. Read from the object's debug information.
-helpers=$(gdb -batch -ex 'info functions tarvix_avx' "$win/engines-O0.o" 2>/dev/null |
+wide_o0=("$win/engines-O0/engine_avx2.o" "$win/engines-O0/engine_avx512.o")
+helpers=$(for o in "${wide_o0[@]}"; do gdb -batch -ex 'info functions tarvix_avx' "$o" 2>/dev/null; done |
   sed -e 's/^[0-9]*:\t//' -e 's/(anonymous namespace):://g' -e 's/__vector([0-9]*) double/VEC/g' \
       -e 's/tarvix_[a-z0-9]*:://g' |
   grep -E '^static (VEC|v[ds]) |\([^()]*\b(VEC|v[ds])\s*(,[^()]*)?\);$' || true)
-listed=$(gdb -batch -ex 'info functions tarvix_avx' "$win/engines-O0.o" 2>/dev/null | grep -c 'tarvix_avx' || true)
+listed=$(for o in "${wide_o0[@]}"; do gdb -batch -ex 'info functions tarvix_avx' "$o" 2>/dev/null; done |
+  grep -c 'tarvix_avx' || true)
 if [ "$listed" -eq 0 ]; then
   win_fault "no wide engine function in the -O0 object's debug information"
 elif [ -n "$helpers" ]; then

@@ -35,9 +35,9 @@ install_build() {
   printf '%s\n' "$3" >"$1/Makevars-$2"
   R_MAKEVARS_USER="$1/Makevars-$2" R CMD INSTALL --no-test-load -l "$1/lib-$2" "$4" \
     >"$1/install-$2.log" 2>&1 || { cat "$1/install-$2.log"; return 1; }
-  if [ -n "${5:-}" ] && ! grep -E 'tau_paths\.(cpp|o)' "$1/install-$2.log" | grep -qF -- "$5"; then
+  if [ -n "${5:-}" ] && ! grep -E 'engines?(_[a-z0-9]+)?\.(cpp|o)' "$1/install-$2.log" | grep -qF -- "$5"; then
     echo "the $2 build was not compiled with '$5':"
-    grep -E 'tau_paths' "$1/install-$2.log" || cat "$1/install-$2.log"
+    grep -E 'engines?(_[a-z0-9]+)?\.' "$1/install-$2.log" || cat "$1/install-$2.log"
     return 1
   fi
 }

@@ -88,16 +88,17 @@ measure() {
   mkdir -p "$d"
   [ "$with" = yes ] && opt=$unaligned
   [ "$helpers" = outlined ] && srcdir="$outlined/src"
-  # shellcheck disable=SC2086
-  "$cxx" -std=gnu++17 $rflags $level $opt -DTARVIX_UNALIGNED_VECTOR_MOVES -c "$srcdir/tau_paths.cpp" -o "$d/tau_paths.o"
+  local f
+  for f in "$srcdir"/engines.cpp "$srcdir"/engine_*.cpp; do
+    # shellcheck disable=SC2086
+    "$cxx" -std=gnu++17 $rflags $level $opt -DTARVIX_UNALIGNED_VECTOR_MOVES -c "$f" -o "$d/$(basename "$f" .cpp).o"
+  done
   # shellcheck disable=SC2086
   "$cxx" -std=gnu++17 $rflags $level $opt -c tools/harness/harness.cpp -o "$d/harness.o"
   # shellcheck disable=SC2086
-  "$cxx" -static "$d/harness.o" "$d/tau_paths.o" $opt -o "$d/harness.exe"
-  # the wide engines' instructions only (their functions are named
-  # tarvix_avx2 or tarvix_avx512)
-  $target-objdump -d -C --no-show-raw-insn "$d/tau_paths.o" |
-    awk '/^[0-9a-f]+ <.*>:$/ { wide = ($0 ~ /tarvix_avx/) } wide' >"$d/wide.s"
+  "$cxx" -static "$d/harness.o" "$d"/engine*.o $opt -o "$d/harness.exe"
+  # the wide engines' instructions only
+  $target-objdump -d -C --no-show-raw-insn "$d/engine_avx2.o" "$d/engine_avx512.o" >"$d/wide.s"
   # aligned moves of a ymm or zmm register to or from memory, and those
   # addressed from the stack pointer, or from %rbp in a function that keeps
   # its frame pointer there (a slot reached through another register, such

@@ -1,6 +1,6 @@
 // The pair engines without R: every shape and data set of the table below
 // through the engine that this build chooses and through the plain pair
-// loop, both from src/tau_paths.cpp. Built by tools/cross.sh once per
+// loop, both from src/engine*.cpp. Built by tools/cross.sh once per
 // target, compiler, flags and engine cap.
 //
 // Checks, per case:
@@ -19,7 +19,7 @@
 // drawn one per statement (the order of a call's arguments is unspecified),
 // so they are the same bits everywhere.
 #include "../../src/tarvix_fp.h"
-#include "../../src/tau_kernel.h"
+#include "../../src/engine.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,6 +1,8 @@
-// Interface between the R-facing function and the pair engines.
-#ifndef TARVIX_TAU_KERNEL_H
-#define TARVIX_TAU_KERNEL_H
+// The contract between tau_sph_cpp() and the pair engines, and the engines
+// that a build can hold (engine_<name>.cpp, one unit each; engines.cpp
+// chooses one).
+#ifndef TARVIX_ENGINE_H
+#define TARVIX_ENGINE_H
 
 #include <cstddef>
 
@@ -25,6 +27,9 @@ const Engine& engine();
 // The plain pair loop, one pair and one element at a time: the order of
 // operations that every engine reproduces.
 extern const Engine reference;
+
+// The blocked engines, each in the builds that hold it (engine_build.h).
+extern const Engine portable, avx2, avx512, avx512_two_pass;
 
 }  // namespace tarvix
 
