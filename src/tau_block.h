@@ -1902,14 +1902,15 @@ static bool accumulate_with(const double* x, int n_, int p_, double* k, double* 
     return accumulate_tiles<3, Split>(x, n, p, k, u);
 }
 
-std::size_t scratch_doubles(int n, int p) { return scratch_doubles_with<false>(n, p); }
-bool accumulate(const double* x, int n, int p, double* k, double* u) {
+// The engine's entry points (inline: a unit compiles only those it uses).
+inline std::size_t scratch_doubles(int n, int p) { return scratch_doubles_with<false>(n, p); }
+inline bool accumulate(const double* x, int n, int p, double* k, double* u) {
     return accumulate_with<false>(x, n, p, k, u);
 }
 
 #if defined(TARVIX_VMUL_BROADCAST)
-std::size_t scratch_doubles_split(int n, int p) { return scratch_doubles_with<true>(n, p); }
-bool accumulate_split(const double* x, int n, int p, double* k, double* u) {
+inline std::size_t scratch_doubles_split(int n, int p) { return scratch_doubles_with<true>(n, p); }
+inline bool accumulate_split(const double* x, int n, int p, double* k, double* u) {
     return accumulate_with<true>(x, n, p, k, u);
 }
 #endif

@@ -251,7 +251,7 @@ fi
 # No helper that takes or returns a wide vector by value stays out of line,
 # even at -O0: on Windows such a call passes the vector through a stack
 # slot. Read from the object's debug information.
-wide_o0=("$win/engines-O0/engine_avx2.o" "$win/engines-O0/engine_avx512.o")
+wide_o0=("$win/engines-O0/engine_avx2.o" "$win/engines-O0"/engine_avx512*.o)
 helpers=$(for o in "${wide_o0[@]}"; do gdb -batch -ex 'info functions tarvix_avx' "$o" 2>/dev/null; done |
   sed -e 's/^[0-9]*:\t//' -e 's/(anonymous namespace):://g' -e 's/__vector([0-9]*) double/VEC/g' \
       -e 's/tarvix_[a-z0-9]*:://g' |

@@ -98,7 +98,7 @@ measure() {
   # shellcheck disable=SC2086
   "$cxx" -static "$d/harness.o" "$d"/engine*.o $opt -o "$d/harness.exe"
   # the wide engines' instructions only
-  $target-objdump -d -C --no-show-raw-insn "$d/engine_avx2.o" "$d/engine_avx512.o" >"$d/wide.s"
+  $target-objdump -d -C --no-show-raw-insn "$d/engine_avx2.o" "$d"/engine_avx512*.o >"$d/wide.s"
   # aligned moves of a ymm or zmm register to or from memory, and those
   # addressed from the stack pointer, or from %rbp in a function that keeps
   # its frame pointer there (a slot reached through another register, such
