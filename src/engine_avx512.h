@@ -32,10 +32,11 @@ namespace {
 #define TARVIX_STRIP_SET1(x) _mm256_set1_pd(x)
 #define TARVIX_STRIP_MV 6
 // The broadcast inside the multiply, also for tiles of several row vectors
-// (the Split tuning, see split_512(): GCC would broadcast into a register
-// once for all of them, and where 512-bit operations take two passes those
-// broadcasts take the vector pipes from the multiplies). An asm result, so the product cannot be fused
-// either. Both assembler dialects.
+// (the Split tuning, see two_pass_512() in engines.cpp: GCC would broadcast
+// into a register once for all of them, and where 512-bit operations take
+// two passes those broadcasts take the vector pipes from the multiplies).
+// An asm result, so the product cannot be fused either. Both assembler
+// dialects.
 #define TARVIX_VMUL_BROADCAST(a, b)                                                    \
     __extension__({                                                                    \
         vd m_;                                                                         \
