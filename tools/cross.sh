@@ -221,11 +221,16 @@ wide_old=$(wide "$win/engines-old")
 [ -f "$win/engines-old/engines.o" ] && [ "$wide_old" -eq 0 ] ||
   win_fault "the build without the option failed or holds wide engines ($wide_old symbols)"
 
-# The harness at -O2 and -O0, run under wine with a prefix of its own. A
-# crash shows as "Unhandled" lines (wine's exit code may still be 0).
-export WINEPREFIX="$win/prefix" WINEDEBUG=-all
+# The harness at -O2 and -O0, run under wine with a prefix of its own,
+# outside the checkout and with a home of its own: wine links the prefix's
+# user folders to the home folder, which a later copy of the checkout
+# (R CMD build) would otherwise follow. A crash shows as "Unhandled" lines
+# (wine's exit code may still be 0).
+wine_home=$(mktemp -d)
+trap 'rm -rf "$wine_home"' EXIT
+export WINEPREFIX="$wine_home/prefix" WINEDEBUG=-all
 wine_run() {  # NAME EXE: the output in $win/NAME.out; fails on a crash
-  { timeout 900 /usr/lib/wine/wine64 "$2" 2>&1 || true; } | tr -d '\r' >"$win/$1.out"
+  { HOME="$wine_home" timeout 900 /usr/lib/wine/wine64 "$2" 2>&1 || true; } | tr -d '\r' >"$win/$1.out"
   ! grep -q "Unhandled" "$win/$1.out"
 }
 for opt in O2 O0; do

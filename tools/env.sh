@@ -8,13 +8,16 @@ export R_LIBS="$build/lib${R_LIBS:+:$R_LIBS}"
 
 # build_tarball DIR [OPTION...]: R CMD build of the checkout into DIR
 # (emptied first), with the vignette built unless an OPTION says
-# --no-build-vignettes; prints the tarball's path.
+# --no-build-vignettes; prints the tarball's path. R CMD build copies the
+# whole folder it is given, so it gets a copy without .build and .git.
 build_tarball() {
   local dir=$1
   shift
   rm -rf "$dir"
-  mkdir -p "$dir"
-  (cd "$dir" && R CMD build --no-manual "$@" "$root" >build.log 2>&1) || { cat "$dir/build.log" >&2; return 1; }
+  mkdir -p "$dir/source/tarvix"
+  (cd "$root" && tar --exclude=./.build --exclude=./.git -cf - .) | tar -xf - -C "$dir/source/tarvix"
+  (cd "$dir" && R CMD build --no-manual "$@" source/tarvix >build.log 2>&1) || { cat "$dir/build.log" >&2; return 1; }
+  rm -rf "$dir/source"
   ls "$dir"/tarvix_*.tar.gz
 }
 

@@ -69,7 +69,11 @@ echo "compiler: $("$cxx" --version | head -n 1); assembler: $($target-as --versi
 # R's Windows flags for C++ (R 4.2 to 4.4), the level under test last.
 rflags="-Wall -mfpmath=sse -msse2 -mstackrealign"
 unaligned="-Wa,-muse-unaligned-vector-move"
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all
+# wine's prefix and home of its own, outside the checkout: wine links the
+# prefix's user folders to the home folder
+wine_home=$(mktemp -d)
+trap 'rm -rf "$wine_home"' EXIT
+export WINEPREFIX="$wine_home/prefix" WINEDEBUG=-all HOME="$wine_home"
 
 # The helpers that take or return a vector are always inlined; "outlined"
 # is the same source with them made ordinary inline functions again, as
