@@ -11,13 +11,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 cd "$root"
 
 Rscript tools/deps.R Rcpp testthat
-if ! command -v valgrind >/dev/null; then
-  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
-    apt-get update -qq >/dev/null && apt-get install -y -qq valgrind >/dev/null
-  else
-    echo "valgrind is needed: install it (Debian: apt-get install valgrind)"; exit 1
-  fi
-fi
+command -v valgrind >/dev/null || debian_install valgrind || exit 1
 
 mem="$build/memory"
 tarball=$(build_tarball "$mem" --no-build-vignettes)

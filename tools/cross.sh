@@ -25,16 +25,7 @@ command -v riscv64-linux-gnu-g++ >/dev/null || need+=(g++-riscv64-linux-gnu)
 command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64-posix)
 [ -x /usr/lib/wine/wine64 ] || need+=(wine64)
 command -v gdb >/dev/null || need+=(gdb)
-if [ ${#need[@]} -gt 0 ]; then
-  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
-    echo "== installing ${need[*]}"
-    apt-get update -qq >/dev/null
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
-  else
-    echo "needed: ${need[*]} (Debian: apt-get install ${need[*]})"
-    exit 1
-  fi
-fi
+debian_install "${need[@]}" || exit 1
 
 out="$build/cross"
 rm -rf "$out"

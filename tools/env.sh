@@ -6,6 +6,20 @@ build="$root/.build"
 mkdir -p "$build/lib"
 export R_LIBS="$build/lib${R_LIBS:+:$R_LIBS}"
 
+# debian_install PACKAGE...: installs Debian's packages when run as root
+# with apt-get; otherwise names them and fails.
+debian_install() {
+  [ $# -gt 0 ] || return 0
+  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
+    echo "== installing $*"
+    apt-get update -qq >/dev/null
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@" >/dev/null
+  else
+    echo "needed: $* (Debian: apt-get install $*)"
+    return 1
+  fi
+}
+
 # build_tarball DIR [OPTION...]: R CMD build of the checkout into DIR
 # (emptied first), with the vignette built unless an OPTION says
 # --no-build-vignettes; prints the tarball's path. R CMD build copies the

@@ -10,13 +10,7 @@ cd "$root"
 # the vignette is built with knitr and markdown; R CMD check --as-cran
 # needs qpdf once a package has documents in inst/doc
 Rscript tools/deps.R Rcpp testthat knitr markdown
-if ! command -v qpdf >/dev/null; then
-  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
-    apt-get update -qq >/dev/null && apt-get install -y -qq qpdf >/dev/null
-  else
-    echo "qpdf is needed by R CMD check --as-cran: install it (Debian: apt-get install qpdf)"; exit 1
-  fi
-fi
+command -v qpdf >/dev/null || debian_install qpdf || exit 1
 
 check="$build/check"
 tarball=$(build_tarball "$check")

@@ -28,15 +28,7 @@ for p in libgmp-dev libmpfr-dev libmpc-dev; do dpkg -s "$p" >/dev/null 2>&1 || n
 command -v $target-as >/dev/null || need+=(binutils-mingw-w64-x86-64)
 [ -d /usr/$target/include ] || need+=(mingw-w64-x86-64-dev)
 [ -x /usr/lib/wine/wine64 ] || need+=(wine64)
-if [ ${#need[@]} -gt 0 ]; then
-  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
-    apt-get update -qq >/dev/null
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
-  else
-    echo "needed: ${need[*]} (Debian: apt-get install ${need[*]})"
-    exit 1
-  fi
-fi
+debian_install "${need[@]}" || exit 1
 
 # The cross compiler: upstream GCC 12.2 (Debian's source tarball, none of
 # its patches applied), against Debian's MinGW-w64 headers, runtime and
