@@ -354,17 +354,17 @@ first_failing_pair <- function(X) {
 # The number of rows equal to an earlier row (-0 and 0 count as equal).
 repeated_rows <- function(X) {
   Y <- X + 0
-  o <- do.call(order, c(lapply(seq_len(ncol(Y)), function(k) Y[, k]), list(method = "radix")))
+  o <- do.call(order, c(unname(as.data.frame(Y)), list(method = "radix")))
   Y <- Y[o, , drop = FALSE]
   n <- nrow(Y)
   sum(rowSums(Y[-1L, , drop = FALSE] != Y[-n, , drop = FALSE]) == 0)
 }
 
-# A column by its name, quoted, or by its number where it has none (or an
-# empty one).
-label <- function(idx, names) {
+# A row or column by its name, quoted, or by its number where it has none
+# (or an empty one).
+label <- function(idx, names, number = idx) {
   nm <- if (is.null(names)) NA else names[idx]
-  if (is.na(nm) || nm == "") as.character(idx) else sprintf("\"%s\"", nm)
+  if (is.na(nm) || nm == "") as.character(number) else sprintf("\"%s\"", nm)
 }
 
 value_name <- function(v) {
@@ -378,10 +378,7 @@ pair_condition <- function(f, data, original, call, magnitude = NULL) {
   rows <- data$rows
   cols <- data$cols
   at <- function(r) if (is.null(data$index)) r else data$index[r]
-  row_label <- function(r) {
-    nm <- if (is.null(rows)) NA else rows[r]
-    if (is.na(nm) || nm == "") as.character(at(r)) else sprintf("\"%s\"", nm)
-  }
+  row_label <- function(r) label(r, rows, at(r))
   lab <- c(row_label(f$pair[1L]), row_label(f$pair[2L]))
   msg <- switch(f$kind,
     no_columns = "x has no columns, so no two of its rows can be told apart",
