@@ -7,6 +7,6 @@
 
 #if defined(TARVIX_HAS_AVX512)
 namespace tarvix {
-const Engine avx512 = {"avx512", tarvix_avx512::scratch_doubles, tarvix_avx512::accumulate};
+const Engine avx512 = {"avx512", tarvix_avx512::scratch_doubles<false>, tarvix_avx512::accumulate<false>};
 }  // namespace tarvix
 #endif

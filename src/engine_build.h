@@ -15,9 +15,7 @@
 
 #define TARVIX_PRAGMA(x) _Pragma(#x)
 #define TARVIX_UNROLL TARVIX_PRAGMA(GCC unroll 16)
-
-#define TARVIX_PRAGMA(x) _Pragma(#x)
-#define TARVIX_UNROLL TARVIX_PRAGMA(GCC unroll 16)
+#define TARVIX_ALWAYS_INLINE inline __attribute__((always_inline))
 
 // Code between these is compiled for the named instruction set only.
 #if defined(__clang__)

@@ -38,11 +38,11 @@ int cpu_level() {
 #if defined(TARVIX_HAS_AVX512)
 // Whether the CPU's 512-bit operations take two passes through 256-bit
 // units, as on AMD's family 19h: the AVX-512 engine's avx512-two-pass
-// tuning. Defining TARVIX_AVX512_SPLIT as 0 or 1 at build time fixes the
+// tuning. Defining TARVIX_AVX512_TWO_PASS as 0 or 1 at build time fixes the
 // answer, so that the tests can run both tunings on one machine.
 bool two_pass_512() {
-#if defined(TARVIX_AVX512_SPLIT)
-    return TARVIX_AVX512_SPLIT;
+#if defined(TARVIX_AVX512_TWO_PASS)
+    return TARVIX_AVX512_TWO_PASS;
 #else
     unsigned a, b, c, d;
     if (!__get_cpuid(0, &a, &b, &c, &d)) return false;

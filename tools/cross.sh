@@ -99,9 +99,9 @@ for cxx in g++ clang++; do
     # the AVX-512 engine's two tunings (the CPU chooses one; with R's flags
     # the test command runs both)
     if [ $flags = native ]; then
-      for split in 0 1; do
+      for two_pass in 0 1; do
         # shellcheck disable=SC2086
-        run "x86_64-$cxx-$flags-split$split" "$cxx" "" objdump "$fma_x86" $f -DTARVIX_AVX512_SPLIT=$split
+        run "x86_64-$cxx-$flags-two-pass$two_pass" "$cxx" "" objdump "$fma_x86" $f -DTARVIX_AVX512_TWO_PASS=$two_pass
       done
     fi
   done

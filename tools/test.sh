@@ -43,8 +43,8 @@ variant_flags() {
     reference) echo "CPPFLAGS = -DTARVIX_MAX_PATH=0" ;;
     portable)  echo "CPPFLAGS = -DTARVIX_MAX_PATH=1" ;;
     avx2)      echo "CPPFLAGS = -DTARVIX_MAX_PATH=2" ;;
-    avx512-split) echo "CPPFLAGS = -DTARVIX_AVX512_SPLIT=1" ;;
-    avx512-full) echo "CPPFLAGS = -DTARVIX_AVX512_SPLIT=0" ;;
+    avx512-two-pass) echo "CPPFLAGS = -DTARVIX_AVX512_TWO_PASS=1" ;;
+    avx512)    echo "CPPFLAGS = -DTARVIX_AVX512_TWO_PASS=0" ;;
     native)    cxx_flags "-O3 -march=native" ;;
     clang)     echo "CXX = $(R CMD config CXX | sed "s/^[^ ]*/clang++/")"
                for v in CXX11 CXX14 CXX17 CXX20; do echo "$v = clang++"; done ;;
@@ -54,14 +54,14 @@ variant_flags() {
 variant_expect() {
   case "$1" in
     reference | portable | avx2) echo "-DTARVIX_MAX_PATH=" ;;
-    avx512-split | avx512-full) echo "-DTARVIX_AVX512_SPLIT=" ;;
+    avx512 | avx512-two-pass) echo "-DTARVIX_AVX512_TWO_PASS=" ;;
     native) echo "-O3 -march=native" ;;
     clang)  echo "clang++" ;;
   esac
 }
 variants="default reference portable native"
 if [ "$(uname -m)" = x86_64 ] && grep -qw avx512f /proc/cpuinfo 2>/dev/null; then
-  variants="$variants avx2 avx512-split avx512-full"
+  variants="$variants avx2 avx512 avx512-two-pass"
 fi
 if command -v clang++ >/dev/null; then
   variants="$variants clang"

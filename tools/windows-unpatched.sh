@@ -75,7 +75,7 @@ rm -rf "$outlined"
 mkdir -p "$outlined"
 cp -r src "$outlined/src"
 sed -i -E 's/static TARVIX_ALWAYS_INLINE (vd vsqrt|vd vset1|bool all_acceptable)/static inline \1/' \
-  "$outlined/src/tau_block.h"
+  "$outlined"/src/isa/*.h
 
 # measure HELPERS LEVEL OPTION: one build and its row of the table.
 measure() {

@@ -1,0 +1,96 @@
+// The blocked pair engine, written once for any instruction set. An engine
+// unit includes it inside the engine's namespace (and target region), after
+// that instruction set's header (isa/*.h), which names the vectors vd and
+// vs and their operations; the unit then has accumulate<TwoPass>() and
+// scratch_doubles<TwoPass>() for the engine table (engine.h).
+//
+// Pairs are taken in batches of consecutive pairs in pair order (a batch may
+// span observations). For each batch:
+//   1. the first pass (first_pass.h) forms each pair's unit vector with
+//      exactly the plain loop's order of operations, W pairs at a time, one
+//      pair per vector lane, into a panel; the kernels that divide in the
+//      update take only the differences and distances here;
+//   2. the update takes every element of K's lower triangle through the
+//      batch's products u_a u_b in pair order (one rounded multiply, then
+//      one rounded add, per element and pair), in the kernel that
+//      kernel_for() chooses for p (plan.h): the whole triangle in
+//      registers (columns.h), 4-column strips (strips.h) or register tiles
+//      (tiles.h); for tiny p in the one-pass tuning, products first without
+//      batches (products.h).
+// So each element of K sees the same sequence of roundings as in the plain
+// pair loop, whatever the vector width. Batch sizes, thresholds and
+// predicates are all in tuning.h.
+#ifndef TARVIX_BLOCKED_ENGINE_H
+#define TARVIX_BLOCKED_ENGINE_H
+
+#include "vectors.h"
+#include "tuning.h"
+#include "panel.h"
+#include "plan.h"
+#include "first_pass.h"
+#include "tiles.h"
+#include "columns.h"
+#include "products.h"
+#include "strips.h"
+
+// The kernel that kernel_for() chooses for p = P, a small p.
+template <int P, bool TwoPass>
+static bool small_p_kernel(const double* x, std::int64_t n, double* k, double* scratch) {
+    constexpr Family family = kernel_for<TwoPass>(P).family;
+    if constexpr (family == Family::products) return products_kernel<P>(x, n, k);
+    else if constexpr (family == Family::interleaved) return interleaved_kernel<P>(x, n, k, scratch);
+    else return columns_kernel<P, TwoPass>(x, n, k, scratch);
+}
+
+// The kernel of a small p, compiled for that p.
+template <bool TwoPass>
+static bool dispatch_small_p(const double* x, std::int64_t n, std::int64_t p, double* k, double* scratch) {
+    switch (p) {
+#define TARVIX_SMALL(P) \
+    case P:             \
+        return small_p_kernel<(P <= columns_p_max<TwoPass>() ? P : 1), TwoPass>(x, n, k, scratch);
+        TARVIX_SMALL(1) TARVIX_SMALL(2) TARVIX_SMALL(3) TARVIX_SMALL(4)
+        TARVIX_SMALL(5) TARVIX_SMALL(6) TARVIX_SMALL(7) TARVIX_SMALL(8)
+        TARVIX_SMALL(9) TARVIX_SMALL(10) TARVIX_SMALL(11) TARVIX_SMALL(12)
+        TARVIX_SMALL(13) TARVIX_SMALL(14) TARVIX_SMALL(15) TARVIX_SMALL(16)
+        TARVIX_SMALL(17) TARVIX_SMALL(18) TARVIX_SMALL(19) TARVIX_SMALL(20)
+        TARVIX_SMALL(21) TARVIX_SMALL(22) TARVIX_SMALL(23) TARVIX_SMALL(24)
+        TARVIX_SMALL(25) TARVIX_SMALL(26) TARVIX_SMALL(27) TARVIX_SMALL(28)
+        TARVIX_SMALL(29) TARVIX_SMALL(30) TARVIX_SMALL(31)
+#undef TARVIX_SMALL
+    }
+    return false;
+}
+
+// All pairs of X (n x p, column-major) into the lower triangle of K (p x p)
+// (the contract in engine.h). Returns false as soon as a pair that cannot be
+// normalised is met.
+template <bool TwoPass>
+static bool accumulate(const double* x, int n_, int p_, double* k, double* scratch) {
+    const std::int64_t n = n_, p = p_;
+    if (n < 2) return true;
+    if (p <= 0) return false;  // an empty difference has norm zero
+    scratch = vector_aligned(scratch);
+    const Kernel kernel = kernel_for<TwoPass>(p);
+    switch (kernel.family) {
+        case Family::products:
+        case Family::interleaved:
+        case Family::columns:
+            return dispatch_small_p<TwoPass>(x, n, p, k, scratch);
+        case Family::strips:
+            return dispatch_strips<TwoPass>(x, n, p, k, scratch);
+        case Family::tiles:
+            switch (kernel.tile_vectors) {
+                case 1:  // p <= W: at 4 and 8 lanes the columns kernel's
+                    if constexpr (kColumnsP < W) return tiles_kernel<1, TwoPass>(x, n, p, k, scratch);
+                    break;
+                case 2:
+                    return tiles_kernel<2, TwoPass>(x, n, p, k, scratch);
+                default:
+                    return tiles_kernel<3, TwoPass>(x, n, p, k, scratch);
+            }
+    }
+    return false;
+}
+
+#endif

@@ -1,0 +1,436 @@
+// The blocked engine's first pass over a batch (Filler): each pair's
+// difference, squared distance, pair test, distance and unit vector, with
+// exactly the plain loop's order of operations (s summed over k ascending,
+// r = sqrt(s), u = d / r), W pairs at a time, one pair per vector lane.
+// The kernels that divide in the update take only the differences and
+// distances here.
+#ifndef TARVIX_BLOCKED_FIRST_PASS_H
+#define TARVIX_BLOCKED_FIRST_PASS_H
+
+// The distance of one pair (short runs at the end of an observation's
+// pairs), or false if it fails the pair test.
+static TARVIX_ALWAYS_INLINE bool distance_one(const double* x, std::int64_t n, std::int64_t p,
+                                              std::int64_t i, std::int64_t j, double* r) {
+    double s = 0.0;
+    for (std::int64_t k = 0; k < p; ++k) {
+        const double d = x[j + k * n] - x[i + k * n];
+        s = s + tarvix_rounded(d * d);
+    }
+    if (!acceptable(s)) return false;
+    *r = tarvix_sqrt(s);
+    return true;
+}
+
+// The distances of G groups of W pairs (i, j0), ..., (i, j0 + G W - 1):
+// rows j0.. are contiguous in X, so each coordinate of W differences is one
+// vector load. The groups' sums run side by side, so that their serial
+// chains of adds overlap. With m < W (a masked run, one group), only the
+// first m lanes are pairs (vload_lanes, sum_start).
+template <int G>
+static TARVIX_ALWAYS_INLINE bool distance_groups(const double* x, std::int64_t n, std::int64_t p,
+                                                 std::int64_t i, std::int64_t j0, double* r, int m = W) {
+    vd s[G];
+    TARVIX_UNROLL for (int g = 0; g < G; ++g) s[g] = sum_start(m);
+    for (std::int64_t k = 0; k < p; ++k) {
+        const vd xi = vset1(x[i + k * n]);
+        TARVIX_UNROLL for (int g = 0; g < G; ++g) {
+            const vd d = vload_lanes(x + j0 + g * W + k * n, m, xi) - xi;
+            s[g] = s[g] + vrounded(d * d);
+        }
+    }
+    bool ok = true;
+    TARVIX_UNROLL for (int g = 0; g < G; ++g) ok = ok & all_acceptable(s[g]);
+    if (!ok) return false;
+    TARVIX_UNROLL for (int g = 0; g < G; ++g) vstore(r + g * W, vsqrt(s[g]));
+    return true;
+}
+
+// The unit vector of pair (i, j) at distance r, lane by lane (without
+// Divide, its differences).
+template <class L, bool Divide>
+static TARVIX_ALWAYS_INLINE void store_one(const double* x, std::int64_t n, std::int64_t p,
+                                           std::int64_t i, std::int64_t j, double r, double* slot) {
+    for (std::int64_t k = 0; k < p; ++k) {
+        const double d = x[j + k * n] - x[i + k * n];
+        slot[(k / W) * L::block + k % W] = Divide ? d / r : d;
+    }
+}
+
+// The unit vectors of W pairs (i, j0), ..., (i, j0 + W - 1) whose distances
+// are r, into W slots.
+template <class L, class I = Isa>
+static TARVIX_ALWAYS_INLINE void store_group(const double* x, std::int64_t n, std::int64_t p,
+                                             std::int64_t i, std::int64_t j0, vd r, double* slot,
+                                             int m = W) {
+    if constexpr (I::kTranspose) {
+        // W coordinates at a time, turned from lanes of pairs into lanes of
+        // coordinates: one store per pair. Coordinates past p are stored as zero.
+        for (std::int64_t k0 = 0; k0 < p; k0 += W) {
+            double* dst = slot + (k0 / W) * L::block;
+            if (p - k0 <= W / 2 && W > 2) {
+                // a short last block: up to W / 2 coordinates (zeros past p), a
+                // narrower transpose
+                const int mk = static_cast<int>(p - k0);
+                vd u[W / 2];
+                TARVIX_UNROLL for (int c = 0; c < W / 2; ++c) {
+                    const std::int64_t k = k0 + c;
+                    u[c] = vset1(0.0);
+                    if (c < mk) {
+                        const vd xi = vset1(x[i + k * n]);
+                        u[c] = (vload_lanes(x + j0 + k * n, m, xi) - xi) / r;
+                    }
+                }
+                vstore_short(u, mk, dst, L::slot);
+                break;
+            }
+            vd u[W];
+            TARVIX_UNROLL for (int c = 0; c < W; ++c) {
+                const std::int64_t k = k0 + c;
+                u[c] = vset1(0.0);
+                if (k < p) {
+                    const vd xi = vset1(x[i + k * n]);
+                    u[c] = (vload_lanes(x + j0 + k * n, m, xi) - xi) / r;
+                }
+            }
+            vtranspose(u);
+            TARVIX_UNROLL for (int l = 0; l < W; ++l) vstore(dst + l * L::slot, u[l]);
+        }
+    } else {
+        for (std::int64_t k = 0; k < p; ++k) {
+            const vd xi = vset1(x[i + k * n]);
+            const vd u = (vload_lanes(x + j0 + k * n, m, xi) - xi) / r;
+            double* dst = slot + (k / W) * L::block + k % W;
+            TARVIX_UNROLL for (int l = 0; l < W; ++l) dst[l * L::slot] = u[l];
+        }
+    }
+}
+
+// Coordinates k0 .. k0 + W - 1 of the differences of G groups of W pairs
+// (i, j0), ... into their slots (zeros past p), each group's squares added
+// to s[g] in k order. The groups share each coordinate's broadcast of X(i, k).
+// With lanes < W (a masked run, one group), only the first lanes are pairs.
+// (The short and the whole block spell out the same loop: GCC allocates
+// registers worse for one shared helper.)
+template <class L, int G, class I = Isa>
+static TARVIX_ALWAYS_INLINE void difference_block(const double* x, std::int64_t n, std::int64_t p,
+                                                  std::int64_t i, std::int64_t j0, std::int64_t k0,
+                                                  vd* s, double* slot, int lanes = W) {
+    static_assert(I::kTranspose, "only the engines that transpose keep differences");
+    double* dst = slot + (k0 / W) * L::block;
+    if (p - k0 <= W / 2 && W > 2) {
+        const int m = static_cast<int>(p - k0);
+        vd d[G][W / 2];
+        TARVIX_UNROLL for (int c = 0; c < W / 2; ++c) {
+            const std::int64_t k = k0 + c;
+            if (c < m) {
+                const vd xi = vset1(x[i + k * n]);
+                TARVIX_UNROLL for (int g = 0; g < G; ++g) {
+                    d[g][c] = vload_lanes(x + j0 + g * W + k * n, lanes, xi) - xi;
+                    s[g] = s[g] + vrounded(d[g][c] * d[g][c]);
+                }
+            } else {
+                TARVIX_UNROLL for (int g = 0; g < G; ++g) d[g][c] = vset1(0.0);
+            }
+        }
+        TARVIX_UNROLL for (int g = 0; g < G; ++g) vstore_short(d[g], m, dst + g * W * L::slot, L::slot);
+        return;
+    }
+    vd d[G][W];
+    TARVIX_UNROLL for (int c = 0; c < W; ++c) {
+        const std::int64_t k = k0 + c;
+        if (k < p) {
+            const vd xi = vset1(x[i + k * n]);
+            TARVIX_UNROLL for (int g = 0; g < G; ++g) {
+                d[g][c] = vload_lanes(x + j0 + g * W + k * n, lanes, xi) - xi;
+                s[g] = s[g] + vrounded(d[g][c] * d[g][c]);
+            }
+        } else {
+            TARVIX_UNROLL for (int g = 0; g < G; ++g) d[g][c] = vset1(0.0);
+        }
+    }
+    TARVIX_UNROLL for (int g = 0; g < G; ++g) {
+        vtranspose(d[g]);
+        TARVIX_UNROLL for (int l = 0; l < W; ++l) vstore(dst + (g * W + l) * L::slot, d[g][l]);
+    }
+}
+
+// The first coordinate of the last coordinate block.
+static constexpr std::int64_t last_block(std::int64_t p) { return (p - 1) / W * W; }
+
+// The last coordinate block k0 .. of W pairs (i, j0), ..., as in
+// difference_block, but kept in registers, untransposed (d[c]: coordinate
+// k0 + c, zeros past p), for last_store to divide once r is known.
+static TARVIX_ALWAYS_INLINE void last_differences(const double* x, std::int64_t n, std::int64_t p,
+                                                  std::int64_t i, std::int64_t j0, std::int64_t k0,
+                                                  vd* s, vd (&d)[W], int lanes = W) {
+    TARVIX_UNROLL for (int c = 0; c < W; ++c) {
+        const std::int64_t k = k0 + c;
+        if (k < p) {
+            const vd xi = vset1(x[i + k * n]);
+            d[c] = vload_lanes(x + j0 + k * n, lanes, xi) - xi;
+            *s = *s + vrounded(d[c] * d[c]);
+        } else {
+            d[c] = vset1(0.0);
+        }
+    }
+}
+
+// That block divided by the W pairs' distances r, into their slots.
+template <class L, class I = Isa>
+static TARVIX_ALWAYS_INLINE void last_store(vd* d, vd r, std::int64_t p, std::int64_t k0, double* slot) {
+    static_assert(I::kTranspose, "only the engines that transpose keep differences");
+    double* dst = slot + (k0 / W) * L::block;
+    TARVIX_UNROLL for (int c = 0; c < W; ++c)
+        if (k0 + c < p) d[c] = d[c] / r;
+    if (p - k0 <= W / 2 && W > 2) {
+        vstore_short(d, static_cast<int>(p - k0), dst, L::slot);
+        return;
+    }
+    vtranspose(d);
+    TARVIX_UNROLL for (int l = 0; l < W; ++l) vstore(dst + l * L::slot, d[l]);
+}
+
+// Fills one panel with the next pairs in pair order: first the distances
+// of all its pairs (and the pair test, before any division), then their
+// unit vectors, whose divisions then have their operands at hand and keep
+// the divider busy. (Dividing each group right after its own sums and
+// square root kept the divider waiting for them.) Without Divide, it
+// stores their differences and, in radii, their distances, for the update
+// to divide; with DivideLast as well, the last coordinate block is divided
+// all the same. A nonzero P is p, known at compile time (the columns and
+// strip kernels).
+template <class L, bool Divide = true, bool DivideLast = false, int P = 0>
+struct Filler {
+    const double* x;
+    std::int64_t n, p;
+    std::int64_t i, j;  // the next pair
+    double* panel;
+    int T;              // slots filled
+    int cap = kBatch;   // slots in the panel
+    double* radii = nullptr;  // without Divide: the slots' distances
+
+    bool done() const { return i + 1 >= n; }
+    std::int64_t pc() const { return P ? P : p; }
+
+    // The next run's pairs: the most of 4 W, 2 W and W up to Widest that the
+    // observation's pairs left and the panel's room hold, else with kTails
+    // a masked run of 2 to W - 1 pairs (it stores W slots: the next run's,
+    // or unused ones, take its last), else one pair.
+    template <int Widest>
+    int run_pairs() const {
+        const std::int64_t room = cap - T;
+        const std::int64_t left = n - j < room ? n - j : room;
+        return Widest >= 4 * W && left >= 4 * W   ? 4 * W
+               : Widest >= 2 * W && left >= 2 * W ? 2 * W
+               : left >= W                         ? W
+               : kTails && left > 1 && room >= W  ? static_cast<int>(left)
+                                                   : 1;
+    }
+
+    // Past a run of count pairs.
+    void advance(int count) {
+        T += count;
+        j += count;
+        if (j == n) {
+            ++i;
+            j = i + 1;
+        }
+    }
+
+    template <bool D>
+    struct Mode {};
+
+    // The distances of count pairs (i, j), ... (count = 1, W, 2 W or 4 W, or
+    // with kTails 2 to W - 1, a masked run).
+    bool first_pass(Mode<true>, std::int64_t i, std::int64_t j, int count, double* r, double*) {
+        if (count == 4 * W) return distance_groups<4>(x, n, pc(), i, j, r);
+        if (count == 2 * W) return distance_groups<2>(x, n, pc(), i, j, r);
+        if (count == W) return distance_groups<1>(x, n, pc(), i, j, r);
+        if (kTails && count > 1) return distance_groups<1>(x, n, pc(), i, j, r, count);
+        return distance_one(x, n, pc(), i, j, r);
+    }
+
+    // Without Divide: also their differences, in the same pass (the squares
+    // summed on the way), into their slots.
+    bool first_pass(Mode<false>, std::int64_t i, std::int64_t j, int count, double* r, double* slot) {
+        if (count == 1) {
+            if (!distance_one(x, n, pc(), i, j, r)) return false;
+            store_one<L, false>(x, n, pc(), i, j, 0.0, slot);
+            if (DivideLast) {
+                for (std::int64_t k = last_block(pc()); k < pc(); ++k) {
+                    double& u = slot[(k / W) * L::block + k % W];
+                    u = u / *r;
+                }
+            }
+            return true;
+        }
+        if (kTails && count < W) return groups<true>(i, j, count, r, slot);
+        return groups<false>(i, j, count, r, slot);
+    }
+
+    // Two groups side by side, so that their chains of adds overlap; Masked,
+    // one group of count < W pairs.
+    template <bool Masked>
+    TARVIX_ALWAYS_INLINE bool groups(std::int64_t i, std::int64_t j, int count, double* r, double* slot) {
+        const int m = Masked ? count : W;
+        const std::int64_t last = DivideLast ? last_block(pc()) : pc();
+        for (int g = 0; g < count; g += 2 * W) {
+            const bool two = g + W < count;
+            vd s[2] = {sum_start(m), vset1(0.0)};
+            double* sg = slot + g * L::slot;
+            if (two && kSharedGroups && !DivideLast) {
+                for (std::int64_t k0 = 0; k0 < pc(); k0 += W) difference_block<L, 2>(x, n, pc(), i, j + g, k0, s, sg);
+            } else {
+                // (with p a constant, not unrolled: unrolling is slower)
+                TARVIX_PRAGMA(GCC unroll 1)
+                for (std::int64_t k0 = 0; k0 < last; k0 += W) {
+                    difference_block<L, 1>(x, n, pc(), i, j + g, k0, s, sg, m);
+                    if (two) difference_block<L, 1>(x, n, pc(), i, j + g + W, k0, s + 1, sg + W * L::slot);
+                }
+            }
+            if (!finish(i, j + g, m, s, two, r + g, sg)) return false;
+        }
+        return true;
+    }
+
+    // The pair test and distances of one or two vectors of pairs (i, j), ...
+    // (m pairs in the first) into r, from their sums s; with DivideLast, s
+    // holds the blocks before the last, which is then taken and divided
+    // into their slots.
+    TARVIX_ALWAYS_INLINE bool finish(std::int64_t i, std::int64_t j, int m, vd* s, bool two, double* r,
+                                     double* slot) {
+        vd d[2][W];
+        if (DivideLast) {
+            last_differences(x, n, pc(), i, j, last_block(pc()), s, d[0], m);
+            if (two) last_differences(x, n, pc(), i, j + W, last_block(pc()), s + 1, d[1]);
+        }
+        if (!all_acceptable(s[0]) || (two && !all_acceptable(s[1]))) return false;
+        const vd r0 = vsqrt(s[0]), r1 = vsqrt(s[1]);
+        vstore(r, r0);
+        if (two) vstore(r + W, r1);
+        if (DivideLast) {
+            last_store<L>(d[0], r0, pc(), last_block(pc()), slot);
+            if (two) last_store<L>(d[1], r1, pc(), last_block(pc()), slot + W * L::slot);
+        }
+        return true;
+    }
+
+    // The same without Divide (the tiles, and the columns kernel where X's
+    // columns alias: see columns_alias), one coordinate block at a time
+    // over the whole batch (with DivideLast, the last block divided at once,
+    // as in groups()): the pairs are first cut into vectors of W
+    // (a masked run, or one pair, at a run's end), then each block's W
+    // columns of X are read down the batch's rows, W sequential streams.
+    // (Walking each vector's pairs across all p columns touches 2 p lines
+    // of X at once, which when n is near a multiple of 512 share a few L1
+    // sets.) Two vectors of one observation's run take each block in one
+    // walk, as in groups().
+    template <bool B>
+    struct ByBlocks {};
+    bool fill(ByBlocks<true>) { return fill_by_blocks(); }
+    bool fill(ByBlocks<false>) { return fill(); }
+
+    bool fill_by_blocks() {
+        static_assert(!Divide, "the first pass of the kernels that divide in the update");
+        const std::int64_t pp = pc();
+        const std::int64_t last = DivideLast ? last_block(pp) : pp;
+        struct Vector {
+            std::int64_t i, j;
+            int t, m;  // first slot, pairs
+        };
+        Vector vs[kMaxBatch];
+        vd s[kMaxBatch];
+        int nv = 0;
+        T = 0;
+        while (T < cap && i + 1 < n) {
+            const int m = run_pairs<W>();
+            s[nv] = sum_start(m);
+            vs[nv++] = {i, j, T, m};
+            advance(m);
+        }
+        const auto paired = [&](int v) {
+            return vs[v].m == W && v + 1 < nv && vs[v + 1].m == W && vs[v + 1].i == vs[v].i;
+        };
+        // (a masked vector's slots past its pairs are overwritten by the
+        // next vector's, in the same block walk, or by a single pair's below)
+        for (std::int64_t k0 = 0; k0 < last; k0 += W) {
+            for (int v = 0; v < nv; ++v) {
+                const Vector& q = vs[v];
+                double* slot = panel + std::int64_t(q.t) * L::slot;
+                if (paired(v)) {
+                    vd s2[2] = {s[v], s[v + 1]};
+                    difference_block<L, 2>(x, n, pp, q.i, q.j, k0, s2, slot);
+                    s[v] = s2[0];
+                    s[v + 1] = s2[1];
+                    ++v;
+                } else if (q.m > 1) {
+                    vd s1 = s[v];  // (through s[v] itself, GCC kept it in memory)
+                    if (q.m == W) difference_block<L, 1>(x, n, pp, q.i, q.j, k0, &s1, slot);
+                    else difference_block<L, 1>(x, n, pp, q.i, q.j, k0, &s1, slot, q.m);
+                    s[v] = s1;
+                }
+            }
+        }
+        if (DivideLast) {
+            // the last block divided at once, in registers, as in groups()
+            for (int v = 0; v < nv; ++v) {
+                const Vector& q = vs[v];
+                if (q.m == 1) continue;
+                const bool two = paired(v);
+                vd s2[2] = {s[v], two ? s[v + 1] : vset1(0.0)};
+                if (!finish(q.i, q.j, q.m, s2, two, radii + q.t, panel + std::int64_t(q.t) * L::slot)) return false;
+                if (two) ++v;
+            }
+        }
+        for (int v = 0; v < nv; ++v) {
+            const Vector& q = vs[v];
+            if (q.m == 1) {
+                if (!first_pass(Mode<false>(), q.i, q.j, 1, radii + q.t, panel + std::int64_t(q.t) * L::slot))
+                    return false;
+                continue;
+            }
+            if (DivideLast) continue;
+            if (!all_acceptable(s[v])) return false;
+            vstore(radii + q.t, vsqrt(s[v]));  // (a masked vector's W lanes: the next vectors' follow)
+        }
+        return true;
+    }
+
+    bool fill() {
+        struct Run {
+            std::int64_t i, j;
+            int t, count;  // first slot, pairs
+        };
+        Run runs[Divide ? kMaxBatch : 1];  // without Divide, the update divides
+        double own[Divide ? kMaxBatch : 1];
+        double* r = Divide ? own : radii;
+        int runs_n = 0;
+        T = 0;
+        while (T < cap && i + 1 < n) {
+            const int count = run_pairs<4 * W>();
+            if (!first_pass(Mode<Divide>(), i, j, count, r + T, panel + std::int64_t(T) * L::slot)) {
+                return false;
+            }
+            if (Divide) runs[runs_n++] = {i, j, T, count};
+            advance(count);
+        }
+        for (int q = 0; q < runs_n; ++q) {
+            const Run& run = runs[q];
+            double* slot = panel + std::int64_t(run.t) * L::slot;
+            if (run.count == 1) {
+                store_one<L, Divide>(x, n, pc(), run.i, run.j, r[run.t], slot);
+                continue;
+            }
+            if (kTails && run.count < W) {
+                store_group<L>(x, n, pc(), run.i, run.j, vload(r + run.t), slot, run.count);
+                continue;
+            }
+            for (int g = 0; g < run.count; g += W) {
+                store_group<L>(x, n, pc(), run.i, run.j + g, vload(r + run.t + g), slot + g * L::slot);
+            }
+        }
+        return true;
+    }
+};
+
+#endif

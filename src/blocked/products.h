@@ -1,0 +1,195 @@
+// The kernels of products first, for tiny p in the one-pass tuning at 8
+// lanes: the products kernel (p <= kProductsP), which multiplies each group
+// of W pairs out in vectors of pairs with no batch or panel, and the
+// interleaved kernel (p <= kInterleavedP), which normalises the next batch
+// into a second panel while the accumulators take the first.
+#ifndef TARVIX_BLOCKED_PRODUCTS_H
+#define TARVIX_BLOCKED_PRODUCTS_H
+
+// At 8 lanes and p <= 3 (the one-pass tuning, kProductsP), each
+// group of W pairs of one observation is normalised and at once multiplied
+// out in vectors of pairs: element e = (a, b) of the packed lower triangle
+// (column by column) takes u_a u_b for all W pairs in one rounded multiply.
+// Transposed, lane e of pair l's vector is that pair's product, and one
+// rounded add per pair and accumulator vector takes it into element e, pair
+// by pair in order: the same roundings as the plain loop. The triangle's
+// E = p (p + 1) / 2 elements sit in 8-lane accumulators, the last 1 to 4 in
+// a 4-lane one (transposed by vstore_short through a local buffer), all in
+// registers for the whole call, so that the adds' serial chain overlaps
+// the next groups' divisions instead of following a batch's. No scratch.
+// (From p = 4 the transposes per product cost more than this saves.) A
+// group's products go into the accumulators after the next group's are
+// formed, so that the one's adds and the other's divisions lie side by side
+// in the instruction stream.
+template <int P>
+static bool products_kernel(const double* x, std::int64_t n, double* k) {
+    constexpr int E = P * (P + 1) / 2;
+    constexpr int R = E % W <= SL ? E % W : 0;  // elements in the 4-lane accumulator
+    constexpr int NF = (E - R + W - 1) / W;     // 8-lane accumulators
+    constexpr int NV = NF + (R ? 1 : 0);        // transposes
+    alignas(64) double kp[NV * W] = {};
+    alignas(64) double tb[W * SL] = {};
+    for (int b = 0, e = 0; b < P; ++b)
+        for (int a = b; a < P; ++a) kp[e++] = k[a + b * P];
+    vd acc[NF > 0 ? NF : 1];
+    TARVIX_UNROLL for (int t = 0; t < NF; ++t) acc[t] = vload(kp + t * W);
+    vs tail = vsplat<vs>(0.0);
+    if (R) tail = vload<vs>(kp + NF * W);
+    // The previous group's transposed products (its 4-lane part in tb) and
+    // pairs, taken into the accumulators after the next group is formed.
+    vd prev[NF > 0 ? NF : 1][W];
+    TARVIX_UNROLL for (int t = 0; t < NF; ++t)
+        TARVIX_UNROLL for (int l = 0; l < W; ++l) prev[t][l] = vset1(0.0);  // (not read before set)
+    int mprev = 0;
+    const auto take = [&]() __attribute__((always_inline)) {
+        TARVIX_UNROLL for (int l = 0; l < W; ++l) {
+            if (l < mprev) {
+                TARVIX_UNROLL for (int t = 0; t < NF; ++t) acc[t] = acc[t] + prev[t][l];
+                if (R) tail = tail + vload<vs>(tb + l * SL);
+            }
+        }
+    };
+    for (std::int64_t i = 0; i + 1 < n; ++i) {
+        vd xi[P];
+        TARVIX_UNROLL for (int q = 0; q < P; ++q) xi[q] = vset1(x[i + q * n]);
+        for (std::int64_t j0 = i + 1; j0 < n; j0 += W) {
+            // the lanes past a masked run's m pairs: zero differences, distance 1
+            const int m = n - j0 < W ? static_cast<int>(n - j0) : W;
+            vd d[P];
+            vd s = sum_start(m);
+            TARVIX_UNROLL for (int q = 0; q < P; ++q) {
+                d[q] = vload_lanes(x + j0 + q * n, m, xi[q]) - xi[q];
+                s = s + vrounded(d[q] * d[q]);
+            }
+            if (!all_acceptable(s)) return false;
+            const vd r = vsqrt(s);
+            TARVIX_UNROLL for (int q = 0; q < P; ++q) d[q] = d[q] / r;
+            vd pr[NV][W];
+            TARVIX_UNROLL for (int b = 0, e = 0; b < P; ++b)
+                TARVIX_UNROLL for (int a = b; a < P; ++a, ++e) pr[e / W][e % W] = vrounded(d[a] * d[b]);
+            TARVIX_UNROLL for (int e = E; e < NV * W; ++e) pr[e / W][e % W] = vset1(0.0);
+            TARVIX_UNROLL for (int t = 0; t < NF; ++t) vtranspose(pr[t]);
+            take();
+            if (R) vstore_short(pr[NV - 1], SL, tb, SL);
+            TARVIX_UNROLL for (int t = 0; t < NF; ++t)
+                TARVIX_UNROLL for (int l = 0; l < W; ++l) prev[t][l] = pr[t][l];
+            mprev = m;
+        }
+    }
+    take();
+    TARVIX_UNROLL for (int t = 0; t < NF; ++t) vstore(kp + t * W, acc[t]);
+    if (R) vstore(kp + NF * W, tail);
+    for (int b = 0, e = 0; b < P; ++b)
+        for (int a = b; a < P; ++a) k[a + b * P] = kp[e++];
+    return true;
+}
+
+// The slot vectors of the interleaved kernel: 4 lanes for p <= 4, as in the
+// columns kernel.
+template <bool Narrow>
+struct SlotVector {
+    typedef vd type;
+};
+template <>
+struct SlotVector<true> {
+    typedef vs type;
+};
+
+// Groups of up to W pairs of one observation, each normalised whole into W
+// slots of a slot-major panel (stride S), the lanes past a masked run's
+// pairs as zeros.
+template <int P, std::int64_t S>
+struct GroupFiller {
+    const double* x;
+    std::int64_t n;
+    int cap;                    // slots per panel
+    std::int64_t i = 0, j = 1;  // the next pair
+
+    // Whether a group still fits a panel with T slots filled.
+    bool room(int T) const { return i + 1 < n && T + W <= cap; }
+
+    // p fits one coordinate block: the tile filler's last block, whole.
+    // (Not through last_store, the same operations, for GCC's instruction
+    // order.)
+    TARVIX_ALWAYS_INLINE bool step(double* panel, int& T) {
+        static_assert(P <= W, "one coordinate block");
+        const int m = n - j < W ? static_cast<int>(n - j) : W;
+        vd d[W];
+        vd s = sum_start(m);
+        last_differences(x, n, P, i, j, 0, &s, d, m);
+        if (!all_acceptable(s)) return false;
+        const vd r = vsqrt(s);
+        TARVIX_UNROLL for (int q = 0; q < P; ++q) d[q] = d[q] / r;
+        double* dst = panel + std::int64_t(T) * S;
+        if (S == SL) {
+            vstore_short(d, SL, dst, S);
+        } else if (P <= SL + 2) {
+            // two narrower transposes, 10 shuffles for 24; coordinates 6 and
+            // 7, never written, stay the scratch's zeros
+            vstore_short(d, SL, dst, S);
+            vstore_short(d + SL, 2, dst + SL, S);
+        } else {
+            vtranspose(d);
+            TARVIX_UNROLL for (int l = 0; l < W; ++l) vstore(dst + l * S, d[l]);
+        }
+        T += m;
+        j += m;
+        if (j == n) {
+            ++i;
+            j = i + 1;
+        }
+        return true;
+    }
+};
+
+// At 8 lanes and p = 4 to 6 (the one-pass tuning, kInterleavedP), batches
+// as in the columns kernel, but in two panels: while one batch's slots pass into
+// the accumulators (in registers for the whole call), the next batch is
+// normalised into the other panel, one group of W pairs after every W
+// slots, so that the adds' serial chains overlap its divisions, which
+// the columns kernel runs apart from them. (Within one panel, the products'
+// broadcast loads of slots stored a few instructions before would wait for
+// the stores.) A group is divided in full, in vectors of pairs.
+template <int P>
+static bool interleaved_kernel(const double* x, std::int64_t n, double* k, double* scratch) {
+    typedef typename SlotVector<(P <= SL)>::type V;
+    constexpr int L = sizeof(V) / 8, MB = (P + L - 1) / L;
+    constexpr std::int64_t S = columns_stride(P);
+    static_assert(S == L * MB && (S == SL || S == W), "a slot is one vector");
+    const int cap = static_cast<int>(panel_slots(n, kBatch));
+    double* kc = scratch;
+    double* pa = kc + P * S;
+    double* pb = pa + std::int64_t(cap) * S + kPanelSkew;
+    copy_lower(kc, S, k, P, P);
+    rotated_copy<V, true, P, false>(k, kc, S);
+    V c[P][MB];
+    TARVIX_UNROLL for (int b = 0; b < P; ++b)
+        TARVIX_UNROLL for (int v = b / L; v < MB; ++v)
+            if (!idle_vector<P, V, true>(b, v)) c[b][v] = vload<V>(kc + b * S + v * L);
+    GroupFiller<P, S> next{x, n, cap};
+    int ta = 0;
+    while (next.room(ta))
+        if (!next.step(pa, ta)) return false;
+    while (ta > 0) {
+        int tb = 0;
+        for (int t = 0; t < ta; t += W) {
+            if (next.room(tb) && !next.step(pb, tb)) return false;
+            TARVIX_UNROLL for (int l = 0; l < W; ++l)
+                if (t + l < ta) columns_slot<P, V, 0, P, true>(c, pa + std::int64_t(t + l) * S);
+        }
+        while (next.room(tb))
+            if (!next.step(pb, tb)) return false;
+        double* done = pa;
+        pa = pb;
+        pb = done;
+        ta = tb;
+    }
+    TARVIX_UNROLL for (int b = 0; b < P; ++b)
+        TARVIX_UNROLL for (int v = b / L; v < MB; ++v)
+            if (!idle_vector<P, V, true>(b, v)) vstore(kc + b * S + v * L, c[b][v]);
+    copy_lower(k, P, kc, S, P);
+    rotated_copy<V, true, P, true>(k, kc, S);
+    return true;
+}
+
+#endif
