@@ -278,15 +278,11 @@ struct Filler {
             const bool two = g + W < count;
             vd s[2] = {sum_start(m), vset1(0.0)};
             double* sg = slot + g * L::slot;
-            if (two && kSharedGroups && !DivideLast) {
-                for (std::int64_t k0 = 0; k0 < pc(); k0 += W) difference_block<L, 2>(x, n, pc(), i, j + g, k0, s, sg);
-            } else {
-                // (with p a constant, not unrolled: unrolling is slower)
-                TARVIX_PRAGMA(GCC unroll 1)
-                for (std::int64_t k0 = 0; k0 < last; k0 += W) {
-                    difference_block<L, 1>(x, n, pc(), i, j + g, k0, s, sg, m);
-                    if (two) difference_block<L, 1>(x, n, pc(), i, j + g + W, k0, s + 1, sg + W * L::slot);
-                }
+            // (with p a constant, not unrolled: unrolling is slower)
+            TARVIX_PRAGMA(GCC unroll 1)
+            for (std::int64_t k0 = 0; k0 < last; k0 += W) {
+                difference_block<L, 1>(x, n, pc(), i, j + g, k0, s, sg, m);
+                if (two) difference_block<L, 1>(x, n, pc(), i, j + g + W, k0, s + 1, sg + W * L::slot);
             }
             if (!finish(i, j + g, m, s, two, r + g, sg)) return false;
         }

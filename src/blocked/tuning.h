@@ -24,12 +24,6 @@ static_assert(kBatch % W == 0 && kMidBatch % W == 0, "a batch holds whole vector
 // of their own slot wait for it.
 constexpr int kAhead = 8;
 
-// At 4 lanes two groups of pairs take their differences in one block walk,
-// sharing each broadcast of X(i, k); at 8 lanes GCC folds it into each
-// group's subtraction instead, which sharing would turn into a broadcast on
-// the vector pipes.
-constexpr bool kSharedGroups = W == 4;
-
 // ---- Tiles: register tiles over a blocked panel ----------------------------
 
 // Tile height in vectors: one for p up to W (a taller tile would only
@@ -49,14 +43,13 @@ static_assert(kTileColumns % W == 0 || W % kTileColumns == 0, "tile columns sit 
 
 // Slots of a tile panel: twice kBatch for the 24-row tiles at 8 lanes and,
 // in the one-pass tuning, the 16-row ones, which each take twice the
-// products per load and store of their accumulators; and for the AVX2
-// engine's two-vector tiles, whose fixed cost per tile then comes half as
-// often per pair. The AVX2 engine's three-vector tiles take kMidBatch.
+// products per load and store of their accumulators. The AVX2 engine's
+// three-vector tiles take kMidBatch.
 template <bool TwoPass>
 static constexpr int tile_batch(int mv) {
-    return (W == 8 && mv == 3) || (W == 8 && mv == 2 && !TwoPass) || (W == 4 && mv == 2) ? kMaxBatch
-           : W == 4 && mv == 3                                                          ? kMidBatch
-                                                                                        : kBatch;
+    return (W == 8 && mv == 3) || (W == 8 && mv == 2 && !TwoPass) ? kMaxBatch
+           : W == 4 && mv == 3                                    ? kMidBatch
+                                                                  : kBatch;
 }
 
 // At 4 and 8 lanes the tiles, one coordinate block wide, divide in the
