@@ -1,7 +1,7 @@
 // The blocked engine's vector helpers: loads and stores, the rounding
-// barrier, the masked first load, broadcasts, lane rotations and the
-// division of a slot, on the instruction set's vectors vd (W lanes) and
-// 4-lane vectors vs (isa/*.h). Every helper that takes or returns a vector
+// barrier, the instruction set's optional operations, the masked first
+// load, broadcasts and lane rotations, on the instruction set's vectors vd
+// (W lanes) and 4-lane vectors vs (isa/*.h). Every helper that takes or returns a vector
 // by value is always inlined: on Windows a call would pass it through a
 // stack slot that GCC does not align.
 #ifndef TARVIX_BLOCKED_VECTORS_H
