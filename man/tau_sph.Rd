@@ -6,20 +6,26 @@
 Computes the spherical Kendall's tau matrix of a numeric matrix or data
 frame, keeping the column names as \code{\link[stats]{cov}} does. When a
 pair of observations makes the statistic undefined, the error names the
-rows at fault.
+rows at fault. \code{\link{tau_pca}} turns it into robust principal
+components.
 }
 \usage{
-tau_sph(x, na.action = na.fail)
+tau_sph(x, na.action = na.fail, ties = c("error", "zero"))
 }
 \arguments{
 \item{x}{a numeric or logical matrix, or a data frame whose columns are all
   numeric, integer or logical; rows are observations and columns
   variables. A matrix of another class, such as a two-way
-  \code{\link{table}}, is taken as a plain matrix.}
+  \code{\link{table}}, is taken as a plain matrix, and another
+  two-dimensional object (a matrix of package \pkg{Matrix}, for example)
+  as the numeric matrix that \code{\link{as.matrix}} makes of it.}
 \item{na.action}{a function (or its name) that says what to do with rows
-  holding \code{NA} or \code{NaN}: \code{\link[stats]{na.fail}}, the
-  default, keeps them, and the computation then fails with an error that
+  holding \code{NA} or \code{NaN}. Under \code{\link[stats]{na.fail}},
+  the default, no row is dropped, and the call fails with an error that
   names the first such row; \code{\link[stats]{na.omit}} drops them.}
+\item{ties}{what a pair of equal rows means: \code{"error"}, the default,
+  stops with an error that names the first such pair; \code{"zero"} counts
+  it as a pair whose unit vector is zero (see Details).}
 }
 \details{
 The values are those of \code{\link{tau_sph_cpp}} on \code{x} as a double
@@ -39,17 +45,38 @@ first such pair in the order \code{(1, 2), (1, 3), \ldots, (n-1, n)}.
 
 The statistic does not depend on the unit of the data, but those limits of
 the computation are absolute. Where the computation fails only because of
-the unit (its first failing pair is distinct relative to the data's
-magnitude, or its squared difference overflows), \code{tau_sph} computes
-on \code{x} times \eqn{2^{-e}}{2^-e}, where \eqn{2^e}{2^e}, the data's
-magnitude, is the largest power of two not above the largest absolute
-value in \code{x}. Multiplying by a power of two is exact, so the result is
-the computation on exactly rescaled data: the same as for \code{x} times
-any power of two. Pairs of the rescaled data then count as duplicates when
-they are at most \eqn{2^{-26}}{2^-26} times the data's magnitude apart.
-Data that span so wide a range of magnitudes that rescaling would lose bits
-in the subnormal range are not rescaled. A result that the computation
-gives on \code{x} itself is always returned as it is.
+the unit (its first failing pair is distinct but closer than
+\eqn{2^{-26}}{2^-26}, or its squared difference overflows),
+\code{tau_sph} computes on \code{x} times the power of two that brings
+the data to the largest scale at which no squared difference can overflow
+(the largest range of a column near \eqn{2^{509}}{2^509}). Multiplying by
+a power of two is exact, and that scale is the same for \code{x} times any
+power of two \eqn{2^k}{2^k}, so \code{tau_sph(x * 2^k)} gives the same
+bits, or the same error, as \code{tau_sph(x)} for every \eqn{k} at which
+\code{x * 2^k} neither overflows nor holds subnormal numbers. Only rows
+that no scale can tell apart (about \eqn{2^{-535}}{2^-535} times the
+data's largest column range apart) then fail as near duplicates. Data
+that span so wide a range of magnitudes that rescaling would lose bits in
+the subnormal range are not rescaled. A result that the computation gives
+on \code{x} itself is returned as it is: it has the same bits.
+
+With \code{ties = "zero"}, a pair of equal rows contributes the spatial
+sign of the zero vector, which is zero, in the textbook convention
+\eqn{S(0) = 0}{S(0) = 0}, and still counts among the \eqn{n(n-1)/2}
+pairs: the trace of the result is then the share of pairs of unequal
+rows, less than 1. Data without equal rows give the default's result, to
+the bit. With equal rows, the sum cannot take the computation's order,
+since the computation rejects them: the distinct rows go through it, and
+the pairs that involve repeated rows are added with their multiplicities,
+grouped by multiplicity (the sum within each group and across two groups
+from the computation, or directly where one group is small). The result
+is deterministic and agrees with the definition to rounding, and it is
+fast where few rows repeat and where few distinct rows repeat many times.
+Equal means equal in every column (\code{-0} equals \code{0}); rows
+holding \code{NA}, \code{NaN} or infinite values still fail. Use it where
+repeated values are part of the data (rounded measurements, counts,
+ratings); where a repeated row is an accident of data entry, removing it
+may suit the analysis better.
 
 When the computation fails, \code{tau_sph} finds the failing pair, at a
 cost of at most about one computation, and reports it by the row names of
@@ -57,6 +84,9 @@ cost of at most about one computation, and reports it by the row names of
 and for a row whose name is empty), with the column concerned and, where
 cheap to know, how many rows in all are affected. Rows dropped by
 \code{na.action} keep their numbers.
+
+On a plain double matrix with the default arguments, \code{tau_sph} adds
+a few microseconds to \code{\link{tau_sph_cpp}}.
 
 Before a call that it expects to take longer than about 10 seconds,
 \code{tau_sph} says so once with \code{\link{message}} (which
@@ -87,11 +117,26 @@ still catch it. Besides \code{message} and \code{call} it carries
   \item{\code{column}}{the column number of the non-finite entry or of the
     overflowing difference, or \code{integer(0)}.}
 }
-What to do about each: remove repeated rows, for example with
-\code{\link{unique}(x)}, where the analysis allows (the statistic treats
-every row as a distinct observation); drop incomplete rows with
-\code{na.action = na.omit}; infinite values have no direction and must be
-recoded or removed.
+What to do about each kind:
+\describe{
+  \item{\code{"duplicate"}}{two rows are equal: \code{ties = "zero"}
+    counts such pairs as pairs without direction; or remove repeated rows,
+    for example with \code{\link{unique}(x)}, where the analysis allows
+    (the statistic treats every row as a distinct observation).}
+  \item{\code{"near_duplicate"}}{two rows are distinct but so close,
+    relative to the spread of the data, that no scale can tell them apart:
+    treat them as equal.}
+  \item{\code{"non_finite"}}{a row holds \code{NA}, \code{NaN} or an
+    infinite value: drop incomplete rows with \code{na.action = na.omit};
+    infinite values have no direction and must be recoded or removed, for
+    example with \code{x[is.finite(rowSums(x)), ]}.}
+  \item{\code{"overflow"}}{a difference of rows overflows and the data
+    cannot be rescaled exactly (they also hold subnormal numbers): rescale
+    the data.}
+  \item{\code{"no_columns"}}{\code{x} has no columns and at least two
+    rows: every pair is equal; \code{ties = "zero"} gives the
+    \eqn{0 \times 0}{0 x 0} matrix.}
+}
 }
 \note{
 The computation runs in compiled code and cannot be interrupted: it runs
@@ -106,7 +151,7 @@ matrices. \emph{Journal of Statistical Planning and Inference},
 \bold{91}, 557--575.
 }
 \seealso{
-\code{\link{tau_sph_cpp}}, the compiled routine, for double matrices
+\code{\link{tau_pca}} for principal components. \code{\link{tau_sph_cpp}}, the compiled routine, for double matrices
 without names. \code{SSCov} in package \pkg{SpatialNP} computes the same
 statistic; it is slower and returns \code{NaN} when the data hold duplicate
 rows.
@@ -125,9 +170,14 @@ K <- tau_sph(unique(iris[, 1:4]))
 # incomplete rows dropped
 tau_sph(airquality, na.action = na.omit)
 
+# or count the equal pair as a pair without direction
+K <- tau_sph(iris[, 1:4], ties = "zero")
+sum(diag(K))   # the share of unequal pairs
+
 # the unit does not matter: wavelengths in metres
 X <- as.matrix(trees)
 all.equal(tau_sph(X * 1e-7), tau_sph(X))
+identical(tau_sph(X * 2^-30), tau_sph(X))
 }
 \keyword{multivariate}
 \keyword{robust}

@@ -100,23 +100,53 @@ ref_first_failure <- function(X) {
   NULL
 }
 
-# What tau_sph computes on: X, or where the computation's first failing
-# pair fails only by the data's unit (it overflows, or it is distinct
-# relative to the data's magnitude 2^e, the largest power of two not above
-# max |X|), X times 2^-e, when that is exact. Then the pair tau_sph reports,
-# or NULL. (Powers within the normal range only.)
+# The exponent of the largest power of two not above v > 0.
+ref_exponent <- function(v) {
+  e <- floor(log2(v))
+  while (2^e > v) e <- e - 1
+  while (2^(e + 1) <= v) e <- e + 1
+  e
+}
+
+# What tau_sph computes on: X or, where the computation's first failing
+# pair fails only by the data's unit (it overflows, or it is closer than
+# 2^-26 but distinct), X times the power of two 2^j that puts the largest
+# half-range of a column at 2^(509 - ceiling(log2(p)) / 2) or below (no
+# squared distance can then overflow) and the largest entry below 2^1023,
+# when that is exact. Then the pair tau_sph reports, or NULL. (Powers
+# within the normal range only.)
 ref_unit_outcome <- function(X) {
   storage.mode(X) <- "double"
   pair <- ref_first_failure(X)
   out <- list(data = X, pair = pair)
-  if (is.null(pair) || any(!is.finite(X)) || max(abs(X)) == 0) return(out)
-  top <- max(abs(X))
-  e <- floor(log2(top))
-  if (2^e > top) e <- e - 1
-  if (2^(e + 1) <= top) e <- e + 1
-  Y <- X * 2^-e
-  if (any(Y * 2^e != X)) return(out)
-  s <- ref_pair(X, pair[1], pair[2])$s
-  if (!is.infinite(s) && !ref_pair(Y, pair[1], pair[2])$ok) return(out)
+  if (is.null(pair) || any(!is.finite(X))) return(out)
+  d <- X[pair[2], ] - X[pair[1], ]
+  if (all(d == 0)) return(out)
+  half <- max(apply(X, 2, function(v) max(v) * 0.5 - min(v) * 0.5))
+  j <- min(floor((1019 - ceiling(log2(ncol(X)))) / 2) - ref_exponent(half),
+           1022 - ref_exponent(max(abs(X))))
+  # in two steps, since 2^j alone may overflow
+  Y <- X * 2^(j %/% 2) * 2^(j - j %/% 2)
+  if (any(Y * 2^-(j %/% 2) * 2^-(j - j %/% 2) != X)) return(out)
   list(data = Y, pair = ref_first_failure(Y))
+}
+
+# The statistic with ties counted as zero, from its definition: every pair
+# of rows, the unit vector of their difference or, for equal rows, zero. Row
+# by row, with accurate sums: a reference for values, not for bits.
+ref_tau_zero <- function(X) {
+  X <- unname(as.matrix(X))
+  storage.mode(X) <- "double"
+  n <- nrow(X)
+  p <- ncol(X)
+  K <- matrix(0, p, p)
+  for (i in seq_len(n - 1L)) {
+    D <- X[(i + 1L):n, , drop = FALSE] - rep(X[i, ], each = n - i)
+    r <- sqrt(rowSums(D * D))
+    U <- D[r > 0, , drop = FALSE] / r[r > 0]
+    for (a in seq_len(p)) {
+      for (b in seq_len(p)) K[a, b] <- K[a, b] + sum(U[, a] * U[, b])
+    }
+  }
+  K / (n * (n - 1) / 2)
 }

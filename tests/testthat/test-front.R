@@ -73,8 +73,8 @@ set_fault <- function(X, kind, at, with, col = 2L) {
     "NaN" = X[at, col] <- NaN,
     "Inf" = X[at, col] <- Inf,
     "-Inf" = X[at, col] <- -Inf,
-    # with a tiny entry beside it, the data cannot be rescaled exactly
-    overflow = X[at, c(col, col %% ncol(X) + 1L)] <- if (ncol(X) > 1L) c(1e160, 1e-300) else 1e160
+    # with a subnormal entry beside it, the data cannot be rescaled exactly
+    overflow = X[at, c(col, col %% ncol(X) + 1L)] <- if (ncol(X) > 1L) c(1e160, 1e-320) else 1e160
   )
   X
 }
@@ -85,13 +85,11 @@ test_that("every kind of fault is reported with its rows and column", {
   base <- matrix(round(rnorm(n * 3), 3), n, 3, dimnames = list(NULL, c("a", "b", "c")))
   base[, 1] <- base[, 1] + seq_len(n)  # distinct rows, far apart
   # kind, expected kind, row of the fault; the other row of the pair.
-  faults <- expand.grid(kind = c("duplicate", "near", "threshold", "NA", "NaN", "Inf", "-Inf", "overflow"),
+  faults <- expand.grid(kind = c("duplicate", "NA", "NaN", "Inf", "-Inf", "overflow"),
                         at = c(2, 31, 60), stringsAsFactors = FALSE)
-  expected_kind <- c(duplicate = "duplicate", near = "near_duplicate", threshold = "near_duplicate",
-                     "NA" = "non_finite", "NaN" = "non_finite", "Inf" = "non_finite",
+  expected_kind <- c(duplicate = "duplicate", "NA" = "non_finite", "NaN" = "non_finite", "Inf" = "non_finite",
                      "-Inf" = "non_finite", overflow = "overflow")
-  message <- c(duplicate = "rows %d and %d are equal", near = "rows %d and %d are at most 2\\^-26 apart",
-               threshold = "rows %d and %d are at most 2\\^-26 apart",
+  message <- c(duplicate = "rows %d and %d are equal",
                "NA" = "row %d holds NA in column \"b\"", "NaN" = "row %d holds NaN in column \"b\"",
                "Inf" = "row %d holds Inf in column \"b\"", "-Inf" = "row %d holds -Inf in column \"b\"",
                overflow = "the difference of rows %d and %d overflows in column \"b\"")
@@ -102,7 +100,7 @@ test_that("every kind of fault is reported with its rows and column", {
     with <- if (at == 2) 1 else at - 7
     X <- set_fault(base, kind, at, with)
     pair <- ref_first_failure(X)
-    if (!kind %in% c("duplicate", "near", "threshold")) expect_identical(pair, c(1L, as.integer(at)))
+    if (kind != "duplicate") expect_identical(pair, c(1L, as.integer(at)))
     else expect_identical(pair, as.integer(c(with, at)))
     label <- sprintf("%s at row %d", kind, at)
     e <- tryCatch(tau_sph(X), error = identity)
@@ -110,7 +108,7 @@ test_that("every kind of fault is reported with its rows and column", {
     expect_identical(class(e), c("tarvix_pair_error", "Rcpp::exception", "C++Error", "error", "condition"))
     expect_identical(e$rows, pair, label = label)
     expect_identical(e$kind, expected_kind[[kind]], label = label)
-    expect_identical(e$column, if (kind %in% c("duplicate", "near", "threshold")) integer() else 2L,
+    expect_identical(e$column, if (kind == "duplicate") integer() else 2L,
                      label = label)
     shown <- if (expected_kind[[kind]] == "non_finite") sprintf(message[[kind]], at)
              else sprintf(message[[kind]], pair[1], pair[2])
@@ -215,6 +213,34 @@ test_that("the result does not depend on the data's unit", {
   }
 })
 
+test_that("every power of two gives the same bits or the same error", {
+  # rows closer than the routine's absolute threshold at some units only
+  cases <- list(
+    "close rows" = rbind(c(0, 0), c(1e-8, 0), c(1, 1)),
+    # GPS points in degrees, 5e-9 degrees (0.5 mm) apart
+    "GPS points" = cbind(c(47.3769, 47.3769 + 5e-9, 47.3770, 47.3771),
+                         c(8.5417, 8.5417, 8.5419, 8.5416)),
+    "threshold apart" = rbind(c(0, 0), c(2^-26, 0), c(3, 1)),
+    "large entries" = rbind(c(1e150, 0), c(-1e150, 1), c(0, 1e150)),
+    "an equal pair" = rbind(c(0, 0), c(1e-8, 0), c(1, 1), c(1e-8, 0)),
+    "unrepresentable" = rbind(c(0, 0), c(2^-600, 0), c(1, 1))
+  )
+  for (name in names(cases)) {
+    x <- cases[[name]]
+    ref <- outcome(tau_sph(x))
+    for (k in -30:30) {
+      expect_identical(outcome(tau_sph(x * 2^k)), ref, label = sprintf("%s times 2^%d", name, k))
+    }
+  }
+  expect_identical(tau_sph(cases[["close rows"]]), tau_sph_cpp(cases[["close rows"]] * 2^10))
+  e <- tryCatch(tau_sph(cases[["an equal pair"]]), error = identity)
+  expect_identical(e$rows, c(2L, 4L))
+  e <- tryCatch(tau_sph(cases[["unrepresentable"]]), error = identity)
+  expect_identical(e$kind, "near_duplicate")
+  expect_match(conditionMessage(e),
+               "rows 1 and 2 are distinct but too close to normalise: at most 2\\^-536 times")
+})
+
 test_that("a success of the computation is returned as it is, at any unit", {
   # distinct at unit scale, near-duplicates relative to the magnitude: the
   # computation succeeds, and its result stands
@@ -222,25 +248,26 @@ test_that("a success of the computation is returned as it is, at any unit", {
   expect_identical(tau_sph(x), tau_sph_cpp(x))
 })
 
-test_that("rescaled data still reject duplicates, relative to their magnitude", {
+test_that("rescaled data still reject duplicates and data that no scale can tell apart", {
   x <- as.matrix(USArrests) * 1e-12
   d <- x
   d[17, ] <- d[3, ]  # an exact duplicate
   e <- tryCatch(tau_sph(d), error = identity)
   expect_identical(e$rows, c(3L, 17L))
   expect_identical(e$kind, "duplicate")
+  # distinct by 2^-60, within 2^-26 at unit scale: told apart once rescaled
   near <- x
-  near[20, 1] <- near[4, 1] + 2^-60  # distinct, but within 2^-26 times 2^-32
+  near[20, 1] <- near[4, 1] + 2^-60
   near[20, -1] <- near[4, -1]
-  e <- tryCatch(tau_sph(near), error = identity)
-  expect_identical(e$rows, c(4L, 20L))
-  expect_identical(e$kind, "near_duplicate")
-  expect_match(conditionMessage(e), "at most 2\\^-26 times the data's magnitude 2\\^-32 apart")
+  expect_identical(unname(tau_sph(near)), tau_sph_cpp(near * 2^500))
   # a pair that overflows and a true duplicate: the duplicate is named
   big <- as.matrix(USArrests) * 1e160
   big[9, ] <- big[2, ]
   e <- tryCatch(tau_sph(big), error = identity)
   expect_identical(e$rows, c(2L, 9L))
+  # subnormal entries beside huge ones cannot be rescaled exactly
+  e <- tryCatch(tau_sph(rbind(c(1e-310, 1), c(1e160, 0), c(0, 3))), error = identity)
+  expect_identical(e$kind, "overflow")
 })
 
 test_that("na.action = na.omit drops incomplete rows; na.fail keeps today's error", {
@@ -278,4 +305,15 @@ test_that("long calls are announced from a measurement; short ones are not measu
   rate <- tarvix:::pair_seconds[["2"]]
   expect_true(rate > 0 && rate < 1e-5)
   expect_false(tarvix:::announce(3e5, 2, limit = 1e6))
+})
+
+test_that("objects that as.matrix() makes numeric are taken; infinite values get a remedy", {
+  skip_if_not_installed("Matrix")
+  M <- as.matrix(USArrests)
+  for (m in list(Matrix::Matrix(M), Matrix::Matrix(M, sparse = TRUE))) {
+    expect_identical(tau_sph(m), tau_sph(M))
+  }
+  e <- tryCatch(tau_sph(Matrix::Matrix(c(TRUE, FALSE, NA, TRUE), 2) & FALSE), error = identity)
+  expect_false(inherits(e, "simpleError") && grepl("not of class", conditionMessage(e)))
+  expect_error(tau_sph(rbind(c(1, Inf), c(2, 3))), "recode it, or drop its rows")
 })
