@@ -1,8 +1,9 @@
 # The package's main job on seeded data: installs what is missing (Rcpp),
 # builds and installs tarvix from this checkout into .build/lib (a later run
 # with the same sources reuses that build), prints the spherical Kendall's
-# tau matrix of a heavy-tailed sample next to its eigen-decomposition, and
-# draws the data with the principal axes of the sample covariance and of tau.
+# tau matrix of a heavy-tailed sample next to its eigen-decomposition and
+# its robust principal components, and draws the data with the principal
+# axes of the sample covariance and of tau.
 # Run from anywhere: Rscript tools/demo.R
 args <- commandArgs(trailingOnly = FALSE)
 here <- dirname(normalizePath(sub("^--file=", "", grep("^--file=", args, value = TRUE))))
@@ -29,6 +30,8 @@ print(e$values, digits = 10)
 cat("Eigenvectors (columns):\n")
 print(e$vectors, digits = 10)
 cat("\nTrace:", format(sum(diag(K)), digits = 17), "\n")
+cat("\nRobust principal components (tau_pca):\n")
+print(summary(tau_pca(X)))
 
 png_file <- file.path(root, ".build", "demo-axes.png")
 grDevices::png(png_file, width = 640, height = 480)

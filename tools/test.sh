@@ -36,7 +36,8 @@ fi
 # engine this CPU has; each narrower engine, capped at build time; the
 # default engine under -O3 -march=native, which must not change a bit; with
 # AVX-512, its two tunings, each fixed at build time (the CPU chooses one);
-# and, where clang++ is installed, a Clang build.
+# where clang++ is installed, a Clang build; and on Debian, a build against
+# Debian's own Rcpp.
 variant_flags() {
   case "$1" in
     default)   echo "" ;;
@@ -68,13 +69,35 @@ if command -v clang++ >/dev/null; then
 else
   echo "(clang++ not found: no Clang build)"
 fi
+# Once against the Rcpp that Debian packages (1.0.10 in Debian 12), which
+# keeps DESCRIPTION's floor for Rcpp true.
+debian_rcpp=/usr/lib/R/site-library
+if [ -r /etc/debian_version ] && { [ -d "$debian_rcpp/Rcpp" ] || debian_install r-cran-rcpp; }; then
+  variants="$variants debian-rcpp"
+else
+  echo "(Debian's r-cran-rcpp not at hand: no build against it)"
+fi
 
 passed=0 failed=0 skipped=0
 for v in $variants; do
   echo "== testthat: $v build"
   lib="$check/lib-$v"
+  saved_libs=$R_LIBS
+  if [ "$v" = debian-rcpp ]; then
+    export R_LIBS="$debian_rcpp:$R_LIBS"
+    want=$(dpkg-query -W -f '${Version}' r-cran-rcpp | sed 's/-[^-]*$//')
+    have=$(Rscript -e 'cat(as.character(packageVersion("Rcpp")))')
+    echo "Rcpp $have from $(Rscript -e 'cat(dirname(find.package("Rcpp")))')"
+    if [ "$have" != "$want" ]; then
+      echo "the debian-rcpp build finds Rcpp $have, not Debian's $want"
+      failed=$((failed + 1))
+      export R_LIBS=$saved_libs
+      continue
+    fi
+  fi
   if ! install_build "$check" "$v" "$(variant_flags "$v")" "$tarball" "$(variant_expect "$v")"; then
     failed=$((failed + 1))
+    export R_LIBS=$saved_libs
     continue
   fi
   so="$lib/tarvix/libs/tarvix.so"
@@ -95,6 +118,7 @@ for v in $variants; do
     cat "$out"
     failed=$((failed + 1))
   fi
+  export R_LIBS=$saved_libs
 done
 
 echo "$passed passed, $failed failed, $skipped skipped"
