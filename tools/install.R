@@ -14,7 +14,7 @@ source(file.path(root, "tools", "deps.R"))
 
 # The files an install reads, relative to root.
 package_files <- function() {
-  files <- c("DESCRIPTION", "NAMESPACE",
+  files <- c("DESCRIPTION", "NAMESPACE", "NEWS.md",
              unlist(lapply(c("R", "src", "man", "inst"), function(d) {
                file.path(d, list.files(file.path(root, d), recursive = TRUE, all.files = TRUE))
              })))

@@ -11,6 +11,10 @@ cd "$root"
 # needs qpdf once a package has documents in inst/doc
 Rscript tools/deps.R Rcpp testthat knitr markdown
 command -v qpdf >/dev/null || debian_install qpdf || exit 1
+# news() reads NEWS.md with commonmark and xml2 (which needs libxml2):
+# Debian's builds where there are, else the repositories'
+has_packages() { Rscript -e 'quit(status = !all(vapply(commandArgs(TRUE), requireNamespace, NA, quietly = TRUE)))' "$@"; }
+has_packages commonmark xml2 || debian_install r-cran-commonmark r-cran-xml2 || Rscript tools/deps.R commonmark xml2
 
 check="$build/check"
 tarball=$(build_tarball "$check")
