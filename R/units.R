@@ -39,7 +39,7 @@ exponent_of <- function(v) {
 # X * 2^k less k.
 canonical_exponent <- function(X) {
   if (!length(X) || !all(is.finite(range(X)))) return(NULL)
-  half <- max(apply(X, 2L, function(v) max(v) * 0.5 - min(v) * 0.5))
+  half <- largest_half_range(X)
   if (!(half > 0)) return(NULL)
   r <- exponent_of(half)
   by_range <- floor((1019 - ceiling(log2(ncol(X)))) / 2) - r
@@ -62,7 +62,7 @@ unit_rescaling <- function(X, f) {
 
 # How far apart, relative to the largest range of a column of Y, rows at
 # the routine's threshold 2^-26 are: the exponent of that ratio's bound.
-relative_threshold <- function(Y) {
-  half <- max(apply(Y, 2L, function(v) max(v) * 0.5 - min(v) * 0.5))
-  -(27 + exponent_of(half))
-}
+relative_threshold <- function(Y) -(27 + exponent_of(largest_half_range(Y)))
+
+# Half the largest range of a column, from halves, which cannot overflow.
+largest_half_range <- function(X) max(apply(X, 2L, function(v) max(v) * 0.5 - min(v) * 0.5))
