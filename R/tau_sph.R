@@ -56,12 +56,12 @@ match_ties <- function(ties, call) {
   stop(simpleError("ties must be \"error\" or \"zero\"", call))
 }
 
-# tau_sph_cpp(X), or where it fails to normalise a pair, what `recover`
-# makes of its condition. Any other error is the routine's own and goes on
-# with the caller's call.
+# tau_sph_cpp(X) (in a child process where the call is long), or where it
+# fails to normalise a pair, what `recover` makes of its condition. Any
+# other error goes on with the caller's call.
 attempt <- function(X, recover, call) {
   callCC(function(done) {
-    withCallingHandlers(tau_sph_cpp(X), error = function(e) {
+    withCallingHandlers(routine(X), error = function(e) {
       e$call <- call
       if (!is_norm_failure(e)) stop(e)
       done(recover(e))

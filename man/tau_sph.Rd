@@ -90,10 +90,29 @@ a few microseconds to \code{\link{tau_sph_cpp}}.
 
 Before a call that it expects to take longer than about 10 seconds,
 \code{tau_sph} says so once with \code{\link{message}} (which
-\code{\link{suppressMessages}} silences): the compiled computation cannot
-be interrupted. The expectation comes from a computation on a few hundred
-rows of the same number of columns, timed once per session; calls of
-little work are not measured.
+\code{\link{suppressMessages}} silences). The expectation comes from a
+computation on a few hundred rows of the same number of columns, timed
+once per session; calls of little work are not measured.
+
+The compiled computation cannot be interrupted, so such a long call runs
+in a child process, and \code{tau_sph} waits for it in a loop that an
+interrupt (Ctrl-C, or Esc in R's GUIs) ends within a second, killing the
+child; so does any error in the waiting session. The result is the same
+to the bit, and the child's errors arrive as the same conditions. In an
+interactive session a status line shows the time elapsed and the
+estimated time left. On Unix-alikes the child is a fork of the session
+(\code{\link[parallel]{mcparallel}}), which shares the data with it until
+either writes them, and starts at once. On Windows it is a background R
+session (\code{r_bg} of package \pkg{callr}, where it is installed), which
+receives a copy of the data through a file: about a second to start, and
+memory for the copy in both processes. Inside a forked worker of a session
+that had the package loaded (\code{\link[parallel]{mclapply}} and the
+like), long calls run in the worker's own process, so that they end with
+it. \code{options(tarvix.child = FALSE)} keeps every call in the
+session's own process, where it cannot be interrupted: for a GUI or an
+embedding that forbids forking, or a cluster job that must not start
+processes. A child that ends without a result (killed, or out of memory)
+gives an error of class \code{"tarvix_child_error"}.
 }
 \value{
 A \code{p} by \code{p} double matrix, \code{p} the number of columns of
@@ -139,8 +158,8 @@ What to do about each kind:
 }
 }
 \note{
-The computation runs in compiled code and cannot be interrupted: it runs
-until it finishes or meets a failing pair. Time grows as \eqn{n^2 p^2}; on
+The compiled computation runs until it finishes or meets a failing pair
+(long calls in a child process can be interrupted, see Details). Time grows as \eqn{n^2 p^2}; on
 an AMD EPYC machine of 2026 (Zen 5, AVX-512) 2000 rows of 10 columns take
 about 0.01 seconds, 10000 rows of 10 columns about 0.2 seconds and 5000
 rows of 50 columns about 0.5 seconds.

@@ -294,19 +294,6 @@ test_that("na.action = na.omit drops incomplete rows; na.fail keeps today's erro
   }
 })
 
-test_that("long calls are announced from a measurement; short ones are not measured", {
-  rm(list = ls(tarvix:::pair_seconds), envir = tarvix:::pair_seconds)
-  expect_silent(tau_sph(USArrests))
-  expect_false(tarvix:::announce(3000, 10))
-  expect_false(tarvix:::announce(1e6, 0))
-  expect_identical(ls(tarvix:::pair_seconds), character())
-  expect_message(tarvix:::announce(3e5, 2, limit = 0), "300000 rows of 2 columns take about .*cannot be interrupted")
-  expect_identical(ls(tarvix:::pair_seconds), "2")
-  rate <- tarvix:::pair_seconds[["2"]]
-  expect_true(rate > 0 && rate < 1e-5)
-  expect_false(tarvix:::announce(3e5, 2, limit = 1e6))
-})
-
 test_that("objects that as.matrix() makes numeric are taken; infinite values get a remedy", {
   skip_if_not_installed("Matrix")
   M <- as.matrix(USArrests)

@@ -1,0 +1,3 @@
+.onLoad <- function(libname, pkgname) {
+  long_calls$pid <- Sys.getpid()
+}
