@@ -35,10 +35,9 @@ tau_sph_data <- function(x, na.action, ties, call, failed = NULL) {
 }
 
 # Makes the function whose frame is `frame` return `value`, as callCC()
-# does: a promise to return() that is evaluated in that frame.
+# does: a promise to return(value), evaluated in that frame.
 return_from <- function(frame, value) {
-  assign(".value", value, envir = frame)
-  delayedAssign(".exit", return(.value), eval.env = frame, assign.env = frame)
+  do.call(delayedAssign, list(".exit", call("return", value), frame, frame))
   get(".exit", envir = frame, inherits = FALSE)
 }
 
