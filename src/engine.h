@@ -6,6 +6,8 @@
 
 #include <cstddef>
 
+#include "cpu.h"
+
 namespace tarvix {
 
 // An engine adds u_ij u_ij' of every pair i < j of X (n x p, column-major),
@@ -23,6 +25,16 @@ struct Engine {
 // The engine for this CPU, chosen once per process. Every engine gives the
 // same bits.
 const Engine& engine();
+
+// This CPU's identification words, and the name of the engine that this
+// build takes for a CPU with given words (cpu.h's choice under the build's
+// caps), which engine() is.
+CpuWords this_cpu();
+const char* engine_name_for_build(const CpuWords& w);
+
+// The engines of this build that this CPU runs, widest first, up to `room`
+// of them; returns their number.
+int runnable_engines(const Engine** out, int room);
 
 // The plain pair loop, one pair and one element at a time: the order of
 // operations that every engine reproduces.

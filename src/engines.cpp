@@ -1,13 +1,14 @@
-// The run-time choice of the pair engine: the CPU is asked once, by its
-// CPUID bits and by XGETBV for the register state the OS saves, and the
-// widest engine of this build that it runs is taken from a table.
+// The run-time choice of the pair engine: the CPU's identification words
+// are read once, by CPUID and by XGETBV for the register state the OS
+// saves, and the choice of cpu.h, capped by the build, takes the engine
+// from a table.
 
 #include "engine.h"
 #include "engine_build.h"
 
 namespace {
 
-enum Level { kReference = 0, kPortable = 1, kAvx2 = 2, kAvx512 = 3 };
+using tarvix::CpuWords;
 
 #if defined(TARVIX_X86_64)
 std::uint64_t xcr0() {
@@ -17,84 +18,91 @@ std::uint64_t xcr0() {
 }
 #endif
 
-// The widest level that both the CPU and the operating system support.
-int cpu_level() {
-#if defined(TARVIX_X86_64)
-    unsigned a, b, c, d;
-    if (!__get_cpuid(1, &a, &b, &c, &d)) return kPortable;
-    const bool osxsave = c & (1u << 27), avx = c & (1u << 28);
-    if (!osxsave || !avx) return kPortable;
-    const std::uint64_t state = xcr0();
-    if ((state & 0x6) != 0x6) return kPortable;  // XMM and YMM state
-    if (__get_cpuid_max(0, nullptr) < 7) return kPortable;
-    __cpuid_count(7, 0, a, b, c, d);
-    const bool avx2 = b & (1u << 5), avx512f = b & (1u << 16), avx512vl = b & (1u << 31);
-    if (avx512f && avx512vl && (state & 0xe6) == 0xe6) return kAvx512;  // + opmask, ZMM state
-    if (avx2) return kAvx2;
-#endif
-    return kPortable;
-}
-
-#if defined(TARVIX_HAS_AVX512)
-// Whether the CPU's 512-bit operations take two passes through 256-bit
-// units, as on AMD's family 19h: the AVX-512 engine's avx512-two-pass
-// tuning. Defining TARVIX_AVX512_TWO_PASS as 0 or 1 at build time fixes the
-// answer, so that the tests can run both tunings on one machine.
-bool two_pass_512() {
+// The build's fixed AVX-512 tuning, or -1 where the CPU chooses. Defining
+// TARVIX_AVX512_TWO_PASS as 0 or 1 at build time fixes it, so that the
+// tests can run both tunings on one machine.
 #if defined(TARVIX_AVX512_TWO_PASS)
-    return TARVIX_AVX512_TWO_PASS;
+constexpr int kTwoPass = TARVIX_AVX512_TWO_PASS;
 #else
-    unsigned a, b, c, d;
-    if (!__get_cpuid(0, &a, &b, &c, &d)) return false;
-    const bool amd = b == 0x68747541 && d == 0x69746e65 && c == 0x444d4163;  // "AuthenticAMD"
-    if (!amd || !__get_cpuid(1, &a, &b, &c, &d)) return false;
-    const unsigned base = (a >> 8) & 0xF;
-    const unsigned family = base == 0xF ? base + ((a >> 20) & 0xFF) : base;
-    return family == 0x19;
-#endif
-}
-#else
-bool two_pass_512() { return false; }
+constexpr int kTwoPass = -1;
 #endif
 
-// The engines of this build, widest first: the first whose level the CPU
-// reaches, and whose tuning suits it, is chosen.
-struct Candidate {
-    const tarvix::Engine* engine;
-    int level;
-    bool two_pass;  // only for CPUs whose 512-bit operations take two passes
-};
-const Candidate kCandidates[] = {
+// The engines of this build, by name, widest first.
+const tarvix::Engine* const kBuilt[] = {
 #if defined(TARVIX_HAS_AVX512)
-    {&tarvix::avx512_two_pass, kAvx512, true},
-    {&tarvix::avx512, kAvx512, false},
+    &tarvix::avx512_two_pass, &tarvix::avx512,
 #endif
 #if defined(TARVIX_HAS_AVX2)
-    {&tarvix::avx2, kAvx2, false},
+    &tarvix::avx2,
 #endif
 #if defined(TARVIX_HAS_PORTABLE)
-    {&tarvix::portable, kPortable, false},
+    &tarvix::portable,
 #endif
-    {&tarvix::reference, kReference, false},
+    &tarvix::reference,
 };
 
-const tarvix::Engine* choose() {
-    const int cpu = cpu_level();
-    const int level = cpu < TARVIX_MAX_PATH ? cpu : TARVIX_MAX_PATH;
-    const bool two_pass = level >= kAvx512 && two_pass_512();
-    for (const Candidate& c : kCandidates) {
-        if (c.level <= level && (!c.two_pass || two_pass)) return c.engine;
+const tarvix::Engine* by_name(const char* name) {
+    for (const tarvix::Engine* e : kBuilt) {
+        if (!std::strcmp(e->name, name)) return e;
     }
-    return &tarvix::reference;
+    return nullptr;
+}
+
+// The level of each engine: an engine runs on a CPU of that level or more.
+int level_of(const tarvix::Engine* e) {
+    const char* n = e->name;
+    if (!std::strncmp(n, "avx512", 6)) return tarvix::kAvx512;
+    if (!std::strcmp(n, "avx2")) return tarvix::kAvx2;
+    return !std::strcmp(n, "portable") ? tarvix::kPortable : tarvix::kReference;
 }
 
 }  // namespace
 
 namespace tarvix {
 
+CpuWords this_cpu() {
+    CpuWords w = {};
+#if defined(TARVIX_X86_64)
+    unsigned a, b, c, d;
+    if (!__get_cpuid(0, &a, &b, &c, &d)) return w;
+    w.max_leaf = a;
+    w.vendor_ebx = b;
+    w.vendor_edx = d;
+    w.vendor_ecx = c;
+    __cpuid(1, a, b, c, d);
+    w.leaf1_eax = a;
+    w.leaf1_ecx = c;
+    if (c & (1u << 27)) w.xcr0 = xcr0();  // XGETBV only where the OS enables it
+    if (w.max_leaf >= 7) {
+        __cpuid_count(7, 0, a, b, c, d);
+        w.leaf7_ebx = b;
+    }
+    w.max_ext_leaf = __get_cpuid_max(0x80000000, nullptr);
+    if (w.max_ext_leaf >= 0x8000001A) {
+        __cpuid(0x8000001A, a, b, c, d);
+        w.ext1a_eax = a;
+    }
+#endif
+    return w;
+}
+
+const char* engine_name_for_build(const CpuWords& w) { return engine_name_for(w, TARVIX_MAX_PATH, kTwoPass); }
+
 const Engine& engine() {
-    static const Engine* const chosen = choose();
+    static const Engine* const chosen = [] {
+        const Engine* e = by_name(engine_name_for_build(this_cpu()));
+        return e ? e : &reference;
+    }();
     return *chosen;
+}
+
+int runnable_engines(const Engine** out, int room) {
+    const int cpu = cpu_level(this_cpu());
+    int count = 0;
+    for (const Engine* e : kBuilt) {
+        if (level_of(e) <= cpu && count < room) out[count++] = e;
+    }
+    return count;
 }
 
 }  // namespace tarvix

@@ -39,7 +39,7 @@ test_that("long calls are announced from a measurement; short ones are not measu
   old <- calls$seconds
   on.exit(assign("seconds", old, envir = calls))
   assign("seconds", 0, envir = calls)
-  expect_message(tarvix:::announce(3e5, 2), "300000 rows of 2 columns take about .*seconds here")
+  expect_message(tarvix:::announce(3e5, 2), "300000 rows of 2 columns take about [0-9.]+ (seconds|minutes|hours) here")
   expect_identical(ls(tarvix:::pair_seconds), "2")
   rate <- tarvix:::pair_seconds[["2"]]
   expect_true(rate > 0 && rate < 1e-5)

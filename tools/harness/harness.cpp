@@ -1,6 +1,7 @@
 // The pair engines without R: every shape and data set of the table below
-// through the engine that this build chooses and through the plain pair
-// loop, both from src/engine*.cpp. Built by tools/cross.sh once per
+// through every engine of this build that this CPU runs and through the
+// plain pair loop, all from src/engine*.cpp; and the choice of engine on a
+// table of real CPUs' identification words, and on this CPU's. Built by tools/cross.sh once per
 // target, compiler, flags and engine cap.
 //
 // Checks, per case:
@@ -171,36 +172,55 @@ void finish(std::vector<double>& k, int n, int p) {
     }
 }
 
+// Every engine of this build that this CPU runs, on every case, against
+// the plain loop.
 struct Harness {
-    const tarvix::Engine& engine = tarvix::engine();
+    std::vector<const tarvix::Engine*> engines;
+    std::vector<long> failures;
     Digest digest;
-    long cases = 0, failures = 0, rejected = 0;
+    long cases = 0, rejected = 0;
+    Harness() {
+        const tarvix::Engine* e[8];
+        engines.assign(e, e + tarvix::runnable_engines(e, 8));
+        failures.assign(engines.size(), 0);
+    }
+    long total_failures() const {
+        long t = 0;
+        for (long f : failures) t += f;
+        return t;
+    }
 
     void check(const std::string& label, const std::vector<double>& data, int n, int p) {
         ++cases;
         Guarded xg(data.size());
         if (!data.empty()) std::memcpy(xg.data(), data.data(), data.size() * sizeof(double));
-        bool clean_ref = true, clean = true;
+        bool clean_ref = true;
         Outcome ref = run(tarvix::reference, xg.data(), n, p, clean_ref);
-        Outcome got = run(engine, xg.data(), n, p, clean);
-        std::string fault;
-        if (got.ok != ref.ok) fault = got.ok ? "accepted a failing pair" : "rejected the data";
-        if (fault.empty() && ref.ok) {
-            for (int a = 0; a < p && fault.empty(); ++a) {
-                for (int b = 0; b <= a; ++b) {
-                    if (std::memcmp(&got.k[a + std::size_t(b) * p], &ref.k[a + std::size_t(b) * p], 8)) {
-                        fault = "K(" + std::to_string(a) + "," + std::to_string(b) + ") differs";
-                        break;
+        for (std::size_t e = 0; e < engines.size(); ++e) {
+            bool clean = true;
+            Outcome got = run(*engines[e], xg.data(), n, p, clean);
+            std::string fault;
+            if (got.ok != ref.ok) fault = got.ok ? "accepted a failing pair" : "rejected the data";
+            if (fault.empty() && ref.ok) {
+                for (int a = 0; a < p && fault.empty(); ++a) {
+                    for (int b = 0; b <= a; ++b) {
+                        if (std::memcmp(&got.k[a + std::size_t(b) * p], &ref.k[a + std::size_t(b) * p], 8)) {
+                            fault = "K(" + std::to_string(a) + "," + std::to_string(b) + ") differs";
+                            break;
+                        }
                     }
                 }
             }
-        }
-        if (!clean || !clean_ref) fault += " wrote outside K or its scratch";
-        if (!xg.intact() || (!data.empty() && std::memcmp(xg.data(), data.data(), data.size() * sizeof(double))))
-            fault += " changed X";
-        if (!fault.empty()) {
-            ++failures;
-            if (failures <= 20) std::printf("FAIL %s (n=%d, p=%d): %s\n", label.c_str(), n, p, fault.c_str());
+            if (!clean || !clean_ref) fault += " wrote outside K or its scratch";
+            if (!xg.intact() || (!data.empty() && std::memcmp(xg.data(), data.data(), data.size() * sizeof(double))))
+                fault += " changed X";
+            if (!fault.empty()) {
+                ++failures[e];
+                if (failures[e] <= 20) {
+                    std::printf("FAIL %s %s (n=%d, p=%d): %s\n", engines[e]->name, label.c_str(), n, p,
+                                fault.c_str());
+                }
+            }
         }
         if (!ref.ok) ++rejected;
         digest.word(std::uint64_t(ref.ok));
@@ -211,9 +231,84 @@ struct Harness {
     }
 };
 
+// Identification words of real CPUs (leaf 1's signature, the feature bits
+// that the choice reads, the state that the OS saves, AMD's datapath
+// width in leaf 8000_001Ah) and the engine that a full build takes on each.
+int check_cpu_table() {
+    const std::uint32_t osx_avx = (1u << 27) | (1u << 28);
+    const std::uint32_t avx2 = 1u << 5, avx512 = avx2 | (1u << 16) | (1u << 31);
+    struct Row {
+        const char* cpu;
+        tarvix::CpuWords w;
+        const char* engine;
+    };
+    // vendor words: "AuthenticAMD" and "GenuineIntel"
+    const std::uint32_t a0 = 0x68747541, a1 = 0x69746e65, a2 = 0x444d4163;
+    const std::uint32_t i0 = 0x756e6547, i1 = 0x49656e69, i2 = 0x6c65746e;
+    const Row rows[] = {
+        {"Zen 3, EPYC 7003", {0x10, a0, a1, a2, 0x00A00F11, osx_avx, avx2, 0x207, 0x80000023, 0x6}, "avx2"},
+        {"Zen 4, EPYC 9004", {0x10, a0, a1, a2, 0x00A10F11, osx_avx, avx512, 0x2e7, 0x80000028, 0x6},
+         "avx512-two-pass"},
+        {"Zen 4, Ryzen 7000", {0x10, a0, a1, a2, 0x00A60F12, osx_avx, avx512, 0x2e7, 0x80000028, 0x6},
+         "avx512-two-pass"},
+        {"Zen 5, EPYC 9005", {0x10, a0, a1, a2, 0x00B00F21, osx_avx, avx512, 0x2e7, 0x80000021, 0x2}, "avx512"},
+        {"Zen 5, Ryzen 9000", {0x10, a0, a1, a2, 0x00B40F40, osx_avx, avx512, 0x2e7, 0x80000021, 0x2}, "avx512"},
+        {"Zen 5 mobile, 256-bit datapath", {0x10, a0, a1, a2, 0x00B20F40, osx_avx, avx512, 0x2e7, 0x80000021, 0x6},
+         "avx512-two-pass"},
+        {"Skylake-X", {0x16, i0, i1, i2, 0x00050654, osx_avx, avx512, 0x2ff, 0x80000008, 0}, "avx512"},
+        {"Ice Lake server", {0x1b, i0, i1, i2, 0x000606A6, osx_avx, avx512, 0x2ff, 0x80000008, 0}, "avx512"},
+        {"Sapphire Rapids", {0x20, i0, i1, i2, 0x000806F8, osx_avx, avx512, 0x602ff, 0x80000008, 0}, "avx512"},
+        {"Alder Lake, AVX-512 off", {0x20, i0, i1, i2, 0x00090672, osx_avx, avx2, 0x207, 0x80000008, 0}, "avx2"},
+        {"Skylake-X, OS without ZMM state", {0x16, i0, i1, i2, 0x00050654, osx_avx, avx512, 0x7, 0x80000008, 0},
+         "avx2"},
+        {"Skylake-X, OS without YMM state", {0x16, i0, i1, i2, 0x00050654, osx_avx, avx512, 0x3, 0x80000008, 0},
+         "portable"},
+        {"Skylake-X, OS without XSAVE", {0x16, i0, i1, i2, 0x00050654, 1u << 28, avx512, 0, 0x80000008, 0},
+         "portable"},
+        {"no CPUID (not x86)", {}, "portable"},
+    };
+    int bad = 0;
+    for (const Row& r : rows) {
+        const char* got = tarvix::engine_name_for(r.w);
+        if (std::strcmp(got, r.engine)) {
+            std::printf("FAIL CPU table: %s takes %s, not %s\n", r.cpu, got, r.engine);
+            ++bad;
+        }
+    }
+    // the build's caps and fixed tunings
+    const tarvix::CpuWords zen5 = rows[3].w, zen4 = rows[1].w;
+    struct Capped {
+        const tarvix::CpuWords& w;
+        int cap, two_pass;
+        const char* engine;
+    };
+    const Capped capped[] = {{zen5, 2, -1, "avx2"}, {zen5, 1, -1, "portable"}, {zen5, 0, -1, "reference"},
+                             {zen5, 3, 1, "avx512-two-pass"}, {zen4, 3, 0, "avx512"}, {rows[0].w, 3, 1, "avx2"}};
+    for (const Capped& c : capped) {
+        const char* got = tarvix::engine_name_for(c.w, c.cap, c.two_pass);
+        if (std::strcmp(got, c.engine)) {
+            std::printf("FAIL CPU table: cap %d, two-pass %d takes %s, not %s\n", c.cap, c.two_pass, got, c.engine);
+            ++bad;
+        }
+    }
+    // this CPU: the engine chosen is the one the table gives for its words
+    const tarvix::CpuWords here = tarvix::this_cpu();
+    const char* expected = tarvix::engine_name_for_build(here);
+    if (std::strcmp(tarvix::engine().name, expected)) {
+        std::printf("FAIL this CPU (signature %08x) runs %s, not %s\n", unsigned(here.leaf1_eax),
+                    tarvix::engine().name, expected);
+        ++bad;
+    }
+    std::printf("CPU table: %d rows, %d failed; this CPU (signature %08x) chose %s\n",
+                int(sizeof rows / sizeof rows[0] + sizeof capped / sizeof capped[0]), bad,
+                unsigned(here.leaf1_eax), tarvix::engine().name);
+    return bad;
+}
+
 }  // namespace
 
 int main() {
+    const int cpu_faults = check_cpu_table();
     Harness h;
     Rng g{20261220};
 
@@ -282,7 +377,10 @@ int main() {
         }
     }
 
-    std::printf("engine %s: %ld cases (%ld rejected by the plain loop), %ld failed, digest %016llx\n",
-                h.engine.name, h.cases, h.rejected, h.failures, static_cast<unsigned long long>(h.digest.h));
-    return h.failures == 0 ? 0 : 1;
+    for (std::size_t e = 0; e < h.engines.size(); ++e) {
+        std::printf("engine %s%s: %ld cases (%ld rejected by the plain loop), %ld failed, digest %016llx\n",
+                    h.engines[e]->name, h.engines[e] == &tarvix::engine() ? " (chosen)" : "", h.cases,
+                    h.rejected, h.failures[e], static_cast<unsigned long long>(h.digest.h));
+    }
+    return h.total_failures() == 0 && cpu_faults == 0 ? 0 : 1;
 }
