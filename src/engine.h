@@ -10,16 +10,20 @@
 
 namespace tarvix {
 
+// What an engine's run ends in: every pair normalised; a pair that cannot
+// be normalised (the data's fault); or a fault of the engine itself (a
+// kernel that the plan chose for p is not there), never the data's.
+enum class Status { ok, not_normalisable, internal_fault };
+
 // An engine adds u_ij u_ij' of every pair i < j of X (n x p, column-major),
 // in pair order, into the lower triangle (diagonal included) of K (p x p,
 // column-major, zero on entry); entries above the diagonal are left
-// unspecified. It returns false when some pair cannot be normalised. Its
-// scratch array holds scratch(n, p) doubles, zero-filled, and is only
-// written by the engine.
+// unspecified. Its scratch array holds scratch(n, p) doubles, zero-filled,
+// and is only written by the engine.
 struct Engine {
     const char* name;
     std::size_t (*scratch)(int n, int p);
-    bool (*accumulate)(const double* x, int n, int p, double* k, double* scratch);
+    Status (*accumulate)(const double* x, int n, int p, double* k, double* scratch);
 };
 
 // The engine for this CPU, chosen once per process. Every engine gives the

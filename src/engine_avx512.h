@@ -7,6 +7,7 @@
 
 #include "tarvix_fp.h"
 
+#include "engine.h"
 #include "engine_build.h"
 
 #if defined(TARVIX_HAS_AVX512)

@@ -10,7 +10,7 @@ namespace tarvix {
 
 static std::size_t reference_scratch(int, int p) { return static_cast<std::size_t>(p); }
 
-static bool reference_accumulate(const double* x, int n_, int p_, double* k, double* u) {
+static Status reference_accumulate(const double* x, int n_, int p_, double* k, double* u) {
     const std::int64_t n = n_, p = p_;
     for (std::int64_t i = 0; i + 1 < n; ++i) {
         for (std::int64_t j = i + 1; j < n; ++j) {
@@ -20,7 +20,7 @@ static bool reference_accumulate(const double* x, int n_, int p_, double* k, dou
                 u[c] = d;
                 s = s + tarvix_rounded(d * d);
             }
-            if (!acceptable(s)) return false;
+            if (!acceptable(s)) return Status::not_normalisable;
             const double r = tarvix_sqrt(s);
             for (std::int64_t c = 0; c < p; ++c) u[c] = u[c] / r;
             for (std::int64_t a = 0; a < p; ++a) {
@@ -31,7 +31,7 @@ static bool reference_accumulate(const double* x, int n_, int p_, double* k, dou
             }
         }
     }
-    return true;
+    return Status::ok;
 }
 
 const Engine reference = {"reference", reference_scratch, reference_accumulate};

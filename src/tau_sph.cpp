@@ -85,7 +85,12 @@ Rcpp::NumericMatrix tau_sph_cpp(const Rcpp::NumericMatrix& X) {
         std::fill(local, local + need, 0.0);
     }
     double* k = K.begin();
-    if (!engine.accumulate(X.begin(), n, p, k, scratch)) Rcpp::stop(kNormFailure);
+    const tarvix::Status status = engine.accumulate(X.begin(), n, p, k, scratch);
+    if (status == tarvix::Status::not_normalisable) Rcpp::stop(kNormFailure);
+    if (status != tarvix::Status::ok) {
+        Rcpp::stop("internal error in the %s pair engine at p = %d: this is a bug in the package tarvix, "
+                   "not a fault of the data; please report it", engine.name, p);
+    }
 
     if (p == 0) return K;
     const double c = 2.0 / (static_cast<double>(n) * static_cast<double>(n - 1));

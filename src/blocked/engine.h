@@ -42,13 +42,21 @@ static bool small_p_kernel(const double* x, std::int64_t n, double* k, double* s
     else return columns_kernel<P, TwoPass>(x, n, k, scratch);
 }
 
-// The kernel of a small p, compiled for that p.
+using ::tarvix::Status;
+
+static Status status_of(bool normalised) { return normalised ? Status::ok : Status::not_normalisable; }
+
+// The kernel of a small p, compiled for that p; an internal fault for a p
+// that has none (kernel_for() and this switch disagree).
 template <bool TwoPass>
-static bool dispatch_small_p(const double* x, std::int64_t n, std::int64_t p, double* k, double* scratch) {
+static Status dispatch_small_p(const double* x, std::int64_t n, std::int64_t p, double* k, double* scratch) {
     switch (p) {
-#define TARVIX_SMALL(P) \
-    case P:             \
-        return small_p_kernel<(P <= columns_p_max<TwoPass>() ? P : 1), TwoPass>(x, n, k, scratch);
+#define TARVIX_SMALL(P)                                                        \
+    case P:                                                                    \
+        if constexpr (P <= columns_p_max<TwoPass>())                           \
+            return status_of(small_p_kernel<P, TwoPass>(x, n, k, scratch));   \
+        else                                                                   \
+            return Status::internal_fault;
         TARVIX_SMALL(1) TARVIX_SMALL(2) TARVIX_SMALL(3) TARVIX_SMALL(4)
         TARVIX_SMALL(5) TARVIX_SMALL(6) TARVIX_SMALL(7) TARVIX_SMALL(8)
         TARVIX_SMALL(9) TARVIX_SMALL(10) TARVIX_SMALL(11) TARVIX_SMALL(12)
@@ -59,17 +67,17 @@ static bool dispatch_small_p(const double* x, std::int64_t n, std::int64_t p, do
         TARVIX_SMALL(29) TARVIX_SMALL(30) TARVIX_SMALL(31)
 #undef TARVIX_SMALL
     }
-    return false;
+    return Status::internal_fault;
 }
 
 // All pairs of X (n x p, column-major) into the lower triangle of K (p x p)
-// (the contract in engine.h). Returns false as soon as a pair that cannot be
+// (the contract in engine.h). Stops as soon as a pair that cannot be
 // normalised is met.
 template <bool TwoPass>
-static bool accumulate(const double* x, int n_, int p_, double* k, double* scratch) {
+static Status accumulate(const double* x, int n_, int p_, double* k, double* scratch) {
     const std::int64_t n = n_, p = p_;
-    if (n < 2) return true;
-    if (p <= 0) return false;  // an empty difference has norm zero
+    if (n < 2) return Status::ok;
+    if (p <= 0) return Status::not_normalisable;  // an empty difference has norm zero
     scratch = vector_aligned(scratch);
     const Kernel kernel = kernel_for<TwoPass>(p);
     switch (kernel.family) {
@@ -82,15 +90,15 @@ static bool accumulate(const double* x, int n_, int p_, double* k, double* scrat
         case Family::tiles:
             switch (kernel.tile_vectors) {
                 case 1:  // p <= W: at 4 and 8 lanes the columns kernel's
-                    if constexpr (kColumnsP < W) return tiles_kernel<1, TwoPass>(x, n, p, k, scratch);
+                    if constexpr (kColumnsP < W) return status_of(tiles_kernel<1, TwoPass>(x, n, p, k, scratch));
                     break;
                 case 2:
-                    return tiles_kernel<2, TwoPass>(x, n, p, k, scratch);
+                    return status_of(tiles_kernel<2, TwoPass>(x, n, p, k, scratch));
                 default:
-                    return tiles_kernel<3, TwoPass>(x, n, p, k, scratch);
+                    return status_of(tiles_kernel<3, TwoPass>(x, n, p, k, scratch));
             }
     }
-    return false;
+    return Status::internal_fault;
 }
 
 #endif

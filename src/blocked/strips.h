@@ -164,14 +164,20 @@ static bool strips_kernel(const double* x, std::int64_t n, std::int64_t p, doubl
     return strips_loop<S, false>(x, n, p, k, scratch);
 }
 
-// The strips kernel of p's stride (the strides that the tuning takes).
+// The strips kernel of p's stride (the strides that the tuning takes); an
+// internal fault for a stride that it does not take.
 template <bool TwoPass>
-static bool dispatch_strips(const double* x, std::int64_t n, std::int64_t p, double* k, double* scratch) {
+static ::tarvix::Status dispatch_strips(const double* x, std::int64_t n, std::int64_t p, double* k,
+                                        double* scratch) {
+    using ::tarvix::Status;
     if constexpr (takes_strips<TwoPass>()) {
         switch (strip_stride(p)) {
-#define TARVIX_STRIPS(S) \
-    case S:              \
-        return strips_kernel<(strip_stride_taken<TwoPass>(S) ? S : 12)>(x, n, p, k, scratch);
+#define TARVIX_STRIPS(S)                                                          \
+    case S:                                                                       \
+        if constexpr (strip_stride_taken<TwoPass>(S))                             \
+            return strips_kernel<S>(x, n, p, k, scratch) ? Status::ok : Status::not_normalisable; \
+        else                                                                      \
+            return Status::internal_fault;
             TARVIX_STRIPS(12) TARVIX_STRIPS(16) TARVIX_STRIPS(20)
             TARVIX_STRIPS(24) TARVIX_STRIPS(28) TARVIX_STRIPS(32)
             TARVIX_STRIPS(36) TARVIX_STRIPS(40) TARVIX_STRIPS(44) TARVIX_STRIPS(48)
@@ -180,7 +186,7 @@ static bool dispatch_strips(const double* x, std::int64_t n, std::int64_t p, dou
 #undef TARVIX_STRIPS
         }
     }
-    return false;
+    return Status::internal_fault;
 }
 
 #endif

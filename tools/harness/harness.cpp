@@ -145,7 +145,8 @@ struct Digest {
 };
 
 struct Outcome {
-    bool ok;
+    tarvix::Status status;
+    bool ok;  // every pair normalised
     std::vector<double> k;
 };
 
@@ -153,7 +154,8 @@ Outcome run(const tarvix::Engine& e, const double* x, int n, int p, bool& clean)
     const std::size_t pp = std::size_t(p) * std::size_t(p);
     Guarded k(pp), scratch(e.scratch(n, p));
     Outcome o;
-    o.ok = e.accumulate(x, n, p, k.data(), scratch.data());
+    o.status = e.accumulate(x, n, p, k.data(), scratch.data());
+    o.ok = o.status == tarvix::Status::ok;
     o.k.assign(k.data(), k.data() + pp);
     clean = k.intact() && scratch.intact();
     return o;
@@ -200,7 +202,11 @@ struct Harness {
             bool clean = true;
             Outcome got = run(*engines[e], xg.data(), n, p, clean);
             std::string fault;
-            if (got.ok != ref.ok) fault = got.ok ? "accepted a failing pair" : "rejected the data";
+            if (got.status == tarvix::Status::internal_fault || ref.status == tarvix::Status::internal_fault) {
+                fault = "internal fault";
+            } else if (got.ok != ref.ok) {
+                fault = got.ok ? "accepted a failing pair" : "rejected the data";
+            }
             if (fault.empty() && ref.ok) {
                 for (int a = 0; a < p && fault.empty(); ++a) {
                     for (int b = 0; b <= a; ++b) {
