@@ -3,7 +3,9 @@
 // tuning (TwoPass: the avx512-two-pass engine, for CPUs whose 8-lane
 // operations take two passes through 4-lane units). None of them changes a
 // result bit: every choice keeps each element's sums in pair order. The
-// measurements behind them are in bench/NOTES.md, under the same names.
+// measurements behind them are in bench/NOTES.md, under the same names, or
+// under the measurement that a name follows from (its section "Names
+// measured under another").
 #ifndef TARVIX_BLOCKED_TUNING_H
 #define TARVIX_BLOCKED_TUNING_H
 
