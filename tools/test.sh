@@ -36,6 +36,25 @@ if grep -qE 'ERROR|WARNING' <<<"$status"; then
   exit 1
 fi
 
+# An install in place remembers the flags its objects were built with: a
+# build capped at the portable engine, then a plain one of the same
+# checkout, must hold the wide engines the second time.
+if [ "$(uname -m)" = x86_64 ]; then
+  echo "== in-place builds with other flags"
+  place="$check/in-place"
+  mkdir -p "$place/tarvix" "$place/lib"
+  (cd "$root" && tar --exclude=./.build --exclude=./.git --exclude='*.o' --exclude='*.so' -cf - .) |
+    tar -xf - -C "$place/tarvix"
+  printf 'CPPFLAGS = -DTARVIX_MAX_PATH=1\n' >"$place/Makevars-capped"
+  wide() { nm -C "$place/lib/tarvix/libs/tarvix.so" | grep -c tarvix_avx || true; }
+  for makevars in "$place/Makevars-capped" /dev/null; do
+    MAKEFLAGS="-j$(nproc)" R_MAKEVARS_USER=$makevars R CMD INSTALL --no-test-load -l "$place/lib" \
+      "$place/tarvix" >"$place/install.log" 2>&1 || { cat "$place/install.log"; exit 1; }
+    echo "$(basename "$makevars"): $(wide) symbols of the wide engines"
+  done
+  [ "$(wide)" -gt 0 ] || { echo "the plain build after a capped one kept the capped objects"; exit 1; }
+fi
+
 # The suite runs once per build: R's default flags, which choose the widest
 # engine this CPU has; each narrower engine, capped at build time; the
 # default engine under -O3 -march=native, which must not change a bit; with
