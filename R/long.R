@@ -139,6 +139,8 @@ child_job <- function(X, f) tryCatch(list(value = f(X)), error = function(e) lis
 
 # A child as two functions: poll(wait), NULL while it runs and then what
 # child_job() returned (an empty list if it returned nothing), and kill().
+# (parallel exports mcparallel() and mccollect() on Unix-alikes only, so
+# they are not imported.)
 fork_child <- function(X, f) {
   job <- parallel::mcparallel(child_job(X, f), mc.set.seed = FALSE, silent = TRUE)
   done <- FALSE
