@@ -11,6 +11,10 @@ suppressPackageStartupMessages({
 res <- as.data.frame(test_dir(file.path(here, "..", "tests", "testthat"),
                               reporter = SummaryReporter$new(show_praise = FALSE),
                               stop_on_failure = FALSE, stop_on_warning = FALSE))
+# Forked children that parallel did not reap (processx's handler of
+# finished children, once callr has started a session, stands in the way of
+# parallel's) are let go now, so that nothing is said after the totals.
+if (.Platform$OS.type == "unix") invisible(try(get("cleanup", asNamespace("parallel"))(kill = TRUE), silent = TRUE))
 failed <- sum(res$failed) + sum(res$error) + sum(res$warning > 0)
 passed <- sum(res$passed)
 skipped <- sum(res$skipped)

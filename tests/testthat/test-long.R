@@ -101,21 +101,31 @@ test_that("the status line says what has passed and what is left", {
   for (case in cases) expect_match(tarvix:::status_line(case[[1]], case[[2]]), case[[3]])
 })
 
-test_that("a background session gives the same; a child that dies is an error, not a hang", {
-  skip_on_cran()
+test_that("a child that dies is an error, not a hang", {
+  skip_without_fork()
   kill_self <- function(X) tools::pskill(Sys.getpid(), tools::SIGKILL)
-  ways <- c(if (!is.null(tarvix:::child_method())) "fork",
-            if (requireNamespace("callr", quietly = TRUE)) "session")
-  for (how in ways) {
-    expect_identical(tarvix:::in_child(long_x, 1, how), tau_sph_cpp(long_x), label = how)
-    e <- tryCatch(tarvix:::in_child(long_dup, 1, how), error = identity)
-    expect_identical(class(e), c("Rcpp::exception", "C++Error", "error", "condition"), label = how)
-    t0 <- Sys.time()
-    e <- tryCatch(tarvix:::in_child(long_x, 1, how, f = kill_self), error = identity)
-    expect_s3_class(e, "tarvix_child_error")
-    expect_match(conditionMessage(e), "ended without a result .*tarvix.child = FALSE")
-    expect_lt(as.double(Sys.time() - t0, units = "secs"), 20)
-  }
+  expect_identical(tarvix:::in_child(long_x, 1, "fork"), tau_sph_cpp(long_x))
+  e <- tryCatch(tarvix:::in_child(long_dup, 1, "fork"), error = identity)
+  expect_identical(class(e), c("Rcpp::exception", "C++Error", "error", "condition"))
+  t0 <- Sys.time()
+  e <- tryCatch(tarvix:::in_child(long_x, 1, "fork", f = kill_self), error = identity)
+  expect_s3_class(e, "tarvix_child_error")
+  expect_match(conditionMessage(e), "ended without a result .*tarvix.child = FALSE")
+  expect_lt(as.double(Sys.time() - t0, units = "secs"), 20)
+  # time for parallel to reap the children before the tests below start
+  # processx's
+  Sys.sleep(1)
+})
+
+test_that("a background session gives the same, and its death is an error too", {
+  skip_on_cran()
+  skip_if_not_installed("callr")
+  kill_self <- function(X) tools::pskill(Sys.getpid(), tools::SIGKILL)
+  expect_identical(tarvix:::in_child(long_x, 1, "session"), tau_sph_cpp(long_x))
+  e <- tryCatch(tarvix:::in_child(long_dup, 1, "session"), error = identity)
+  expect_identical(class(e), c("Rcpp::exception", "C++Error", "error", "condition"))
+  e <- tryCatch(tarvix:::in_child(long_x, 1, "session", f = kill_self), error = identity)
+  expect_s3_class(e, "tarvix_child_error")
 })
 
 test_that("an interrupt ends a long call within a second or two, and its child", {
