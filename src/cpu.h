@@ -39,8 +39,8 @@ inline unsigned cpu_family(const CpuWords& w) {
 }
 
 // Whether 512-bit operations take two passes through 256-bit units, which
-// the avx512-two-pass tuning suits: AMD's family 19h (Zen 4), and any AMD
-// CPU whose leaf 8000_001Ah reports a 256-bit FP datapath (FP256, bit 2).
+// the avx512-two-pass tuning suits: AMD's family 19h, and any AMD CPU
+// whose leaf 8000_001Ah reports a 256-bit FP datapath (FP256, bit 2).
 inline bool two_pass_512(const CpuWords& w) {
     const bool amd = w.vendor_ebx == 0x68747541 && w.vendor_edx == 0x69746e65 && w.vendor_ecx == 0x444d4163;
     if (!amd) return false;

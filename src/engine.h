@@ -15,6 +15,9 @@ namespace tarvix {
 // kernel that the plan chose for p is not there), never the data's.
 enum class Status { ok, not_normalisable, internal_fault };
 
+// A kernel's verdict (every pair normalised or not) as a status.
+inline Status status_of(bool normalised) { return normalised ? Status::ok : Status::not_normalisable; }
+
 // An engine adds u_ij u_ij' of every pair i < j of X (n x p, column-major),
 // in pair order, into the lower triangle (diagonal included) of K (p x p,
 // column-major, zero on entry); entries above the diagonal are left

@@ -27,33 +27,31 @@ constexpr int kTwoPass = TARVIX_AVX512_TWO_PASS;
 constexpr int kTwoPass = -1;
 #endif
 
-// The engines of this build, by name, widest first.
-const tarvix::Engine* const kBuilt[] = {
+// The engines of this build, widest first, each with the level of the CPUs
+// that run it.
+struct Built {
+    const tarvix::Engine* engine;
+    int level;
+};
+const Built kBuilt[] = {
 #if defined(TARVIX_HAS_AVX512)
-    &tarvix::avx512_two_pass, &tarvix::avx512,
+    {&tarvix::avx512_two_pass, tarvix::kAvx512},
+    {&tarvix::avx512, tarvix::kAvx512},
 #endif
 #if defined(TARVIX_HAS_AVX2)
-    &tarvix::avx2,
+    {&tarvix::avx2, tarvix::kAvx2},
 #endif
 #if defined(TARVIX_HAS_PORTABLE)
-    &tarvix::portable,
+    {&tarvix::portable, tarvix::kPortable},
 #endif
-    &tarvix::reference,
+    {&tarvix::reference, tarvix::kReference},
 };
 
 const tarvix::Engine* by_name(const char* name) {
-    for (const tarvix::Engine* e : kBuilt) {
-        if (!std::strcmp(e->name, name)) return e;
+    for (const Built& b : kBuilt) {
+        if (!std::strcmp(b.engine->name, name)) return b.engine;
     }
     return nullptr;
-}
-
-// The level of each engine: an engine runs on a CPU of that level or more.
-int level_of(const tarvix::Engine* e) {
-    const char* n = e->name;
-    if (!std::strncmp(n, "avx512", 6)) return tarvix::kAvx512;
-    if (!std::strcmp(n, "avx2")) return tarvix::kAvx2;
-    return !std::strcmp(n, "portable") ? tarvix::kPortable : tarvix::kReference;
 }
 
 }  // namespace
@@ -99,8 +97,8 @@ const Engine& engine() {
 int runnable_engines(const Engine** out, int room) {
     const int cpu = cpu_level(this_cpu());
     int count = 0;
-    for (const Engine* e : kBuilt) {
-        if (level_of(e) <= cpu && count < room) out[count++] = e;
+    for (const Built& b : kBuilt) {
+        if (b.level <= cpu && count < room) out[count++] = b.engine;
     }
     return count;
 }

@@ -43,8 +43,7 @@ static bool small_p_kernel(const double* x, std::int64_t n, double* k, double* s
 }
 
 using ::tarvix::Status;
-
-static Status status_of(bool normalised) { return normalised ? Status::ok : Status::not_normalisable; }
+using ::tarvix::status_of;
 
 // The kernel of a small p, compiled for that p; an internal fault for a p
 // that has none (kernel_for() and this switch disagree).

@@ -175,7 +175,7 @@ static ::tarvix::Status dispatch_strips(const double* x, std::int64_t n, std::in
 #define TARVIX_STRIPS(S)                                                          \
     case S:                                                                       \
         if constexpr (strip_stride_taken<TwoPass>(S))                             \
-            return strips_kernel<S>(x, n, p, k, scratch) ? Status::ok : Status::not_normalisable; \
+            return ::tarvix::status_of(strips_kernel<S>(x, n, p, k, scratch));   \
         else                                                                      \
             return Status::internal_fault;
             TARVIX_STRIPS(12) TARVIX_STRIPS(16) TARVIX_STRIPS(20)
