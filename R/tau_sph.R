@@ -28,7 +28,8 @@ tau_sph <- function(x, na.action = na.fail, ties = c("error", "zero")) {
 # failed with condition `failed`.
 tau_sph_data <- function(x, na.action, ties, call, failed = NULL) {
   data <- drop_missing(tau_data(x, call), na.action, call)
-  K <- if (is.null(failed)) tau_of(data, ties, call) else recover_from(failed, data, ties, call)
+  K <- if (is.null(failed)) tau_of(data, ties, call)
+       else on_failure(failed, function(e) recover_tau(e, data, ties, call), call)
   cols <- data$cols
   if (!is.null(cols)) dimnames(K) <- list(cols, cols)
   K
@@ -44,9 +45,7 @@ return_from <- function(frame, value) {
 # The computation for data as tau_data() makes them, without names.
 tau_of <- function(data, ties, call) {
   X <- data$X
-  n <- nrow(X)
-  p <- ncol(X)
-  if (n * (n - 1) / 2 * p^2 >= announce_floor) announce(n, p)
+  announce(nrow(X), ncol(X))
   attempt(X, function(e) recover_tau(e, data, ties, call), call)
 }
 
@@ -60,23 +59,19 @@ match_ties <- function(ties, call) {
 # other error goes on with the caller's call.
 attempt <- function(X, recover, call) {
   callCC(function(done) {
-    withCallingHandlers(routine(X), error = function(e) {
-      e$call <- call
-      if (!is_norm_failure(e)) stop(e)
-      done(recover(e))
-    })
+    withCallingHandlers(routine(X), error = function(e) done(on_failure(e, recover, call)))
   })
 }
 
 # tau_sph_cpp(X), or the condition of its normalisation failure.
 compute <- function(X, call) attempt(X, identity, call)
 
-# What attempt() makes of the routine's condition e, for a caller that
-# caught it itself.
-recover_from <- function(e, data, ties, call) {
+# What `recover` makes of the routine's condition e where a pair failed to
+# normalise; any other error goes on, with the caller's call.
+on_failure <- function(e, recover, call) {
   e$call <- call
   if (!is_norm_failure(e)) stop(e)
-  recover_tau(e, data, ties, call)
+  recover(e)
 }
 
 is_norm_failure <- function(e) {
@@ -101,10 +96,10 @@ exact_tau <- function(data, call, failed = compute(data$X, call)) {
   X <- data$X
   if (!inherits(failed, "condition")) return(list(K = failed, Y = X))
   f <- first_failing_pair(X)
-  scaled <- unit_rescaling(X, f)
-  Y <- X
-  if (!is.null(scaled)) {
-    Y <- scaled$Y
+  Y <- unit_rescaling(X, f)
+  if (is.null(Y)) {
+    Y <- X
+  } else {
     K <- compute(Y, call)
     if (!inherits(K, "condition")) return(list(K = K, Y = Y))
     failed <- K

@@ -47,9 +47,8 @@ canonical_exponent <- function(X) {
   min(by_range, by_size)
 }
 
-# X at its canonical scale, with that exponent, when the failing pair f is
-# one that the unit alone may cause and the rescaling is exact; NULL
-# otherwise. (Scaling up is always exact; scaling down is not where entries
+# X at its canonical scale, when the failing pair f is one that the unit
+# alone may cause and the rescaling is exact; NULL otherwise. (Scaling up is always exact; scaling down is not where entries
 # would become subnormal.)
 unit_rescaling <- function(X, f) {
   if (is.null(f) || !f$kind %in% c("near_duplicate", "overflow")) return(NULL)
@@ -57,7 +56,7 @@ unit_rescaling <- function(X, f) {
   if (is.null(j) || j == 0) return(NULL)
   Y <- times_pow2(X, j)
   if (j < 0 && !all(times_pow2(Y, -j) == X)) return(NULL)
-  list(Y = Y, exponent = j)
+  Y
 }
 
 # How far apart, relative to the largest range of a column of Y, rows at

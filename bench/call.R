@@ -11,21 +11,12 @@ rounds <- count_arg(300L)
 source_default_flags(file.path(here, "square.cpp"))
 
 calls <- 2000L
-per_call_us <- function(f, X) {
-  t0 <- Sys.time()
-  for (i in seq_len(calls)) f(X)
-  as.numeric(Sys.time() - t0, units = "secs") / calls * 1e6
-}
 
 set.seed(2026)
 shapes <- data.frame(n = c(2, 10, 10, 30, 100), p = c(2, 3, 8, 3, 3))
-fns <- list(tarvix = tau_sph_cpp, square = new_square)
 rows <- lapply(seq_len(nrow(shapes)), function(s) {
   X <- matrix(stats::rnorm(shapes$n[s] * shapes$p[s]), shapes$n[s], shapes$p[s])
-  best <- c(tarvix = Inf, square = Inf)
-  for (r in seq_len(rounds)) {
-    for (f in names(fns)) best[[f]] <- min(best[[f]], per_call_us(fns[[f]], X))
-  }
+  best <- best_per_call_us(list(tarvix = list(tau_sph_cpp, X), square = list(new_square, X)), rounds, calls)
   data.frame(n = shapes$n[s], p = shapes$p[s], tarvix = best[["tarvix"]], square = best[["square"]])
 })
 res <- do.call(rbind, rows)

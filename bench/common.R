@@ -18,6 +18,23 @@ source_default_flags <- function(file) {
   Rcpp::sourceCpp(file, cacheDir = file.path(root, ".build", "bench-cache"))
 }
 
+# Microseconds per call of f(x), over `calls` calls in a row.
+per_call_us <- function(f, x, calls) {
+  t0 <- Sys.time()
+  for (i in seq_len(calls)) f(x)
+  as.numeric(Sys.time() - t0, units = "secs") / calls * 1e6
+}
+
+# The best per-call time of each case (a named list of list(f, x)) over
+# `rounds` rounds, the cases interleaved within each round.
+best_per_call_us <- function(cases, rounds, calls) {
+  best <- setNames(rep(Inf, length(cases)), names(cases))
+  for (r in seq_len(rounds)) {
+    for (k in names(cases)) best[[k]] <- min(best[[k]], per_call_us(cases[[k]][[1]], cases[[k]][[2]], calls))
+  }
+  best
+}
+
 # The CPU's model name, family and model numbers, and the engine its
 # feature flags give.
 cpu <- function() {

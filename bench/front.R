@@ -9,11 +9,6 @@ source(file.path(here, "common.R"))
 rounds <- count_arg(200L)
 
 calls <- 2000L
-per_call_us <- function(f, x) {
-  t0 <- Sys.time()
-  for (i in seq_len(calls)) f(x)
-  as.numeric(Sys.time() - t0, units = "secs") / calls * 1e6
-}
 
 set.seed(2027)
 shapes <- data.frame(n = c(10, 50, 200, 50), p = c(2, 3, 3, 10))
@@ -23,10 +18,7 @@ rows <- lapply(seq_len(nrow(shapes)), function(s) {
   colnames(named) <- paste0("v", seq_len(ncol(X)))
   cases <- list(cpp = list(tau_sph_cpp, X), plain = list(tau_sph, X),
                 named = list(tau_sph, named), frame = list(tau_sph, as.data.frame(named)))
-  best <- setNames(rep(Inf, length(cases)), names(cases))
-  for (r in seq_len(rounds)) {
-    for (k in names(cases)) best[[k]] <- min(best[[k]], per_call_us(cases[[k]][[1]], cases[[k]][[2]]))
-  }
+  best <- best_per_call_us(cases, rounds, calls)
   data.frame(n = shapes$n[s], p = shapes$p[s], t(best))
 })
 res <- do.call(rbind, rows)
