@@ -1,6 +1,7 @@
-// The choice of engine as a pure function of the CPU's identification
-// words, so that it can be tested on the words of CPUs that no test machine
-// has. engines.cpp reads the words of this CPU and applies the build's caps.
+// What the choice of engine reads of a CPU, and the pure functions of those
+// words that it takes, so that it can be tested on the words of CPUs that
+// no test machine has. engines.cpp reads the words of this CPU and holds
+// the table of engines that the choice walks.
 #ifndef TARVIX_CPU_H
 #define TARVIX_CPU_H
 
@@ -48,16 +49,8 @@ inline bool two_pass_512(const CpuWords& w) {
     return w.max_ext_leaf >= 0x8000001A && (w.ext1a_eax & (1u << 2));
 }
 
-// The engine that a build holding engines up to level `cap` takes on a CPU
-// with these words; `two_pass` forces the AVX-512 tuning (0 or 1), or -1
-// leaves it to the CPU.
-inline const char* engine_name_for(const CpuWords& w, int cap = kAvx512, int two_pass = -1) {
-    const int cpu = cpu_level(w);
-    const int level = cpu < cap ? cpu : cap;
-    if (level >= kAvx512) return (two_pass < 0 ? two_pass_512(w) : two_pass == 1) ? "avx512-two-pass" : "avx512";
-    if (level == kAvx2) return "avx2";
-    return level == kPortable ? "portable" : "reference";
-}
+// Any CPU (a tuning that suits every CPU of its level).
+inline bool any_cpu(const CpuWords&) { return true; }
 
 }  // namespace tarvix
 

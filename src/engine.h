@@ -33,10 +33,13 @@ struct Engine {
 // same bits.
 const Engine& engine();
 
-// This CPU's identification words, and the name of the engine that this
-// build takes for a CPU with given words (cpu.h's choice under the build's
-// caps), which engine() is.
+// This CPU's identification words; the name of the engine for a CPU with
+// given words, in a build that holds engines up to level `cap`: the one
+// `named` where the CPU runs it, else the first in engines.cpp's table that
+// the CPU runs and whose tuning suits it; and that name under this build's
+// cap and named engine, which engine() is.
 CpuWords this_cpu();
+const char* engine_name_for(const CpuWords& w, int cap = kAvx512, const char* named = nullptr);
 const char* engine_name_for_build(const CpuWords& w);
 
 // The engines of this build that this CPU runs, widest first, up to `room`

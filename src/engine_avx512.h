@@ -1,7 +1,7 @@
 // The AVX-512 instance of the blocked engine, compiled for AVX-512F and
-// AVX-512VL in a target region (x86-64). Included by the units of its two
-// CPU tunings, engine_avx512.cpp and engine_avx512_two_pass.cpp, each of
-// which compiles only its own.
+// AVX-512VL in a target region (x86-64). Included by the units of its CPU
+// tunings, engine_avx512.cpp and engine_avx512_two_pass.cpp, each of which
+// defines its tuning and compiles only that.
 #ifndef TARVIX_ENGINE_AVX512_H
 #define TARVIX_ENGINE_AVX512_H
 
@@ -11,14 +11,8 @@
 #include "engine_build.h"
 
 #if defined(TARVIX_HAS_AVX512)
-TARVIX_TARGET_BEGIN("avx512f,avx512vl")
-namespace tarvix_avx512 {
-namespace {
 #include "isa/avx512.h"
 #include "blocked/engine.h"
-}  // namespace
-}  // namespace tarvix_avx512
-TARVIX_TARGET_END
 #endif
 
 #endif

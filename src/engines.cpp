@@ -1,7 +1,7 @@
 // The run-time choice of the pair engine: the CPU's identification words
 // are read once, by CPUID and by XGETBV for the register state the OS
-// saves, and the choice of cpu.h, capped by the build, takes the engine
-// from a table.
+// saves, and the first engine of the table below that the CPU runs, the
+// build holds and whose tuning suits the CPU is taken.
 
 #include "engine.h"
 #include "engine_build.h"
@@ -18,41 +18,64 @@ std::uint64_t xcr0() {
 }
 #endif
 
-// The build's fixed AVX-512 tuning, or -1 where the CPU chooses. Defining
-// TARVIX_AVX512_TWO_PASS as 0 or 1 at build time fixes it, so that the
-// tests can run both tunings on one machine.
-#if defined(TARVIX_AVX512_TWO_PASS)
-constexpr int kTwoPass = TARVIX_AVX512_TWO_PASS;
-#else
-constexpr int kTwoPass = -1;
-#endif
-
-// The engines of this build, widest first, each with the level of the CPUs
-// that run it.
-struct Built {
-    const tarvix::Engine* engine;
-    int level;
-};
-const Built kBuilt[] = {
 #if defined(TARVIX_HAS_AVX512)
-    {&tarvix::avx512_two_pass, tarvix::kAvx512},
-    {&tarvix::avx512, tarvix::kAvx512},
+#define TARVIX_IF_AVX512(e) (e)
+#else
+#define TARVIX_IF_AVX512(e) nullptr
 #endif
 #if defined(TARVIX_HAS_AVX2)
-    {&tarvix::avx2, tarvix::kAvx2},
+#define TARVIX_IF_AVX2(e) (e)
+#else
+#define TARVIX_IF_AVX2(e) nullptr
 #endif
 #if defined(TARVIX_HAS_PORTABLE)
-    {&tarvix::portable, tarvix::kPortable},
+#define TARVIX_IF_PORTABLE(e) (e)
+#else
+#define TARVIX_IF_PORTABLE(e) nullptr
 #endif
-    {&tarvix::reference, tarvix::kReference},
+
+// Every engine, widest first: its name, the level of the CPUs that run it,
+// the CPUs of that level that its tuning suits (the first that suits is
+// taken), and the engine where this build holds it.
+struct Row {
+    const char* name;
+    int level;
+    bool (*suits)(const CpuWords&);
+    const tarvix::Engine* built;
+};
+constexpr Row kEngines[] = {
+    {"avx512-two-pass", tarvix::kAvx512, tarvix::two_pass_512, TARVIX_IF_AVX512(&tarvix::avx512_two_pass)},
+    {"avx512", tarvix::kAvx512, tarvix::any_cpu, TARVIX_IF_AVX512(&tarvix::avx512)},
+    {"avx2", tarvix::kAvx2, tarvix::any_cpu, TARVIX_IF_AVX2(&tarvix::avx2)},
+    {"portable", tarvix::kPortable, tarvix::any_cpu, TARVIX_IF_PORTABLE(&tarvix::portable)},
+    {"reference", tarvix::kReference, tarvix::any_cpu, &tarvix::reference},
 };
 
-const tarvix::Engine* by_name(const char* name) {
-    for (const Built& b : kBuilt) {
-        if (!std::strcmp(b.engine->name, name)) return b.engine;
+const Row* row_named(const char* name) {
+    for (const Row& r : kEngines) {
+        if (name && !std::strcmp(r.name, name)) return &r;
     }
     return nullptr;
 }
+
+// The engine that the build names (TARVIX_ENGINE, for example
+// -DTARVIX_ENGINE=avx512-two-pass), taken wherever the CPU runs it, so that
+// the tests can run every engine on one machine; or none.
+#define TARVIX_STRING(x) #x
+#define TARVIX_NAME(x) TARVIX_STRING(x)
+#if defined(TARVIX_ENGINE)
+constexpr const char* kNamed = TARVIX_NAME(TARVIX_ENGINE);
+constexpr bool same(const char* a, const char* b) { return *a == *b && (*a == 0 || same(a + 1, b + 1)); }
+constexpr bool names_an_engine(const char* name) {
+    for (const Row& r : kEngines) {
+        if (same(r.name, name)) return true;
+    }
+    return false;
+}
+static_assert(names_an_engine(kNamed), "TARVIX_ENGINE names an engine of the table above");
+#else
+constexpr const char* kNamed = nullptr;
+#endif
 
 }  // namespace
 
@@ -84,12 +107,23 @@ CpuWords this_cpu() {
     return w;
 }
 
-const char* engine_name_for_build(const CpuWords& w) { return engine_name_for(w, TARVIX_MAX_PATH, kTwoPass); }
+const char* engine_name_for(const CpuWords& w, int cap, const char* named) {
+    const int cpu = cpu_level(w);
+    const int level = cpu < cap ? cpu : cap;
+    const Row* n = row_named(named);
+    if (n && n->level <= level) return n->name;
+    for (const Row& r : kEngines) {
+        if (r.level <= level && r.suits(w)) return r.name;
+    }
+    return "reference";
+}
+
+const char* engine_name_for_build(const CpuWords& w) { return engine_name_for(w, TARVIX_MAX_PATH, kNamed); }
 
 const Engine& engine() {
     static const Engine* const chosen = [] {
-        const Engine* e = by_name(engine_name_for_build(this_cpu()));
-        return e ? e : &reference;
+        const Row* r = row_named(engine_name_for_build(this_cpu()));
+        return r && r->built ? r->built : &reference;
     }();
     return *chosen;
 }
@@ -97,8 +131,8 @@ const Engine& engine() {
 int runnable_engines(const Engine** out, int room) {
     const int cpu = cpu_level(this_cpu());
     int count = 0;
-    for (const Built& b : kBuilt) {
-        if (b.level <= cpu && count < room) out[count++] = b.engine;
+    for (const Row& r : kEngines) {
+        if (r.built && r.level <= cpu && count < room) out[count++] = r.built;
     }
     return count;
 }

@@ -81,6 +81,26 @@ job() {
   echo "$verdict" >"$out/$name.result"
 }
 
+# Every engine header compiles on its own (the blocked ones on the portable
+# instruction set), with each compiler, so that an editor checks each alone.
+headers_alone() {
+  local cxx h bad=0
+  for cxx in g++ clang++; do
+    for h in src/engine.h src/engine_build.h src/engine_avx512.h src/cpu.h src/batch.h src/tarvix_fp.h \
+             src/blocked/*.h src/isa/*.h; do
+      $cxx -x c++ -std=gnu++17 -fsyntax-only "$h" || { echo "$h does not compile alone with $cxx"; bad=1; }
+    done
+  done
+  return $bad
+}
+if headers_alone >"$out/headers.log" 2>&1; then
+  echo "headers alone: ok"
+else
+  cat "$out/headers.log"
+  echo "headers alone: FAILED"
+  exit 1
+fi
+
 jobs_run=()
 run() {  # run NAME ...: job in the background, at most $(nproc) at a time
   while [ "$(jobs -rp | wc -l)" -ge "$(nproc)" ]; do wait -n || true; done
@@ -99,9 +119,9 @@ for cxx in g++ clang++; do
     # the AVX-512 engine's two tunings (the CPU chooses one; with R's flags
     # the test command runs both)
     if [ $flags = native ]; then
-      for two_pass in 0 1; do
+      for engine in avx512 avx512-two-pass; do
         # shellcheck disable=SC2086
-        run "x86_64-$cxx-$flags-two-pass$two_pass" "$cxx" "" objdump "$fma_x86" $f -DTARVIX_AVX512_TWO_PASS=$two_pass
+        run "x86_64-$cxx-$flags-$engine" "$cxx" "" objdump "$fma_x86" $f -DTARVIX_ENGINE=$engine
       done
     fi
   done

@@ -16,6 +16,15 @@ command -v qpdf >/dev/null || debian_install qpdf || exit 1
 has_packages() { Rscript -e 'quit(status = !all(vapply(commandArgs(TRUE), requireNamespace, NA, quietly = TRUE)))' "$@"; }
 has_packages commonmark xml2 || debian_install r-cran-commonmark r-cran-xml2 || Rscript tools/deps.R commonmark xml2
 
+# Every tuning's field and every shared constant of the engines has its
+# measurement (or why it needs none) in bench/NOTES.md, under its name.
+echo "== tuning names in bench/NOTES.md"
+missing=$(perl -ne 's/\{[^}]*\}//g;
+  if (/static constexpr (?:int|bool) (.*);/) { for (split /,/, $1) { print "$1\n" if /^\s*(\w+)/ } }
+  print "$1\n" if /^constexpr [\w:]+ (k\w+) =/' src/engine_*.cpp src/batch.h src/blocked/tuning.h |
+  sort -u | while read -r name; do grep -q "\`$name\`" bench/NOTES.md || echo "$name"; done)
+[ -z "$missing" ] || { echo "not in bench/NOTES.md:" $missing; exit 1; }
+
 check="$build/check"
 tarball=$(build_tarball "$check")
 
@@ -58,7 +67,7 @@ fi
 # The suite runs once per build: R's default flags, which choose the widest
 # engine this CPU has; each narrower engine, capped at build time; the
 # default engine under -O3 -march=native, which must not change a bit; with
-# AVX-512, its two tunings, each fixed at build time (the CPU chooses one);
+# AVX-512, its two tunings, each named at build time (the CPU chooses one);
 # where clang++ is installed, a Clang build; and on Debian, a build against
 # Debian's own Rcpp.
 variant_flags() {
@@ -67,8 +76,8 @@ variant_flags() {
     reference) echo "CPPFLAGS = -DTARVIX_MAX_PATH=0" ;;
     portable)  echo "CPPFLAGS = -DTARVIX_MAX_PATH=1" ;;
     avx2)      echo "CPPFLAGS = -DTARVIX_MAX_PATH=2" ;;
-    avx512-two-pass) echo "CPPFLAGS = -DTARVIX_AVX512_TWO_PASS=1" ;;
-    avx512)    echo "CPPFLAGS = -DTARVIX_AVX512_TWO_PASS=0" ;;
+    avx512-two-pass) echo "CPPFLAGS = -DTARVIX_ENGINE=avx512-two-pass" ;;
+    avx512)    echo "CPPFLAGS = -DTARVIX_ENGINE=avx512" ;;
     native)    cxx_flags "-O3 -march=native" ;;
     clang)     echo "CXX = $(R CMD config CXX | sed "s/^[^ ]*/clang++/")"
                for v in CXX11 CXX14 CXX17 CXX20; do echo "$v = clang++"; done ;;
@@ -78,7 +87,7 @@ variant_flags() {
 variant_expect() {
   case "$1" in
     reference | portable | avx2) echo "-DTARVIX_MAX_PATH=" ;;
-    avx512 | avx512-two-pass) echo "-DTARVIX_AVX512_TWO_PASS=" ;;
+    avx512 | avx512-two-pass) echo "-DTARVIX_ENGINE=$1" ;;
     native) echo "-O3 -march=native" ;;
     clang)  echo "clang++" ;;
   esac

@@ -8,7 +8,12 @@
 #ifndef TARVIX_BLOCKED_COLUMNS_H
 #define TARVIX_BLOCKED_COLUMNS_H
 
-// Rotated diagonal blocks (Rot: the one-pass tuning's 8-lane vectors): the
+#include "first_pass.h"
+#include "plan.h"
+
+TARVIX_ISA_BEGIN
+
+// Rotated diagonal blocks (Rot: a tuning's columns_rotated, 8 lanes): the
 // lower triangle of K's diagonal block at rows and columns vW .. vW + M - 1
 // (M = min(W, P - vW)) is held in M / 2 + 1 vectors, vector q in the place
 // of column vW + q: lane l holds the element of the block's rows l and
@@ -86,27 +91,28 @@ static TARVIX_ALWAYS_INLINE void columns_slot(V (&c)[B1 - B0][(P + sizeof(V) / 8
 // engine's, or 4 where that holds a column). With Late, the panel holds
 // differences (unit vectors from coordinate DivN on) and r the distances:
 // each slot's coordinates below DivN are divided in place kAhead slots
-// before its products. Never inlined: inside accumulate(), GCC 12 kept two
-// of the AVX2 engine's accumulators on the stack from p = 5 (a store and a
-// load per product).
+// before its products. Never inlined: inlined into accumulate(), the
+// accumulators of the wider p are kept on the stack (a store and a load
+// per product).
 template <int P, class V, bool Late, int DivN = P, int B0 = 0, int B1 = P, bool Rot = false>
 static __attribute__((noinline)) void columns_pass(double* kc, double* panel, const double* r, int T) {
     constexpr int L = sizeof(V) / 8, MB = (P + L - 1) / L;
-    constexpr std::int64_t S = columns_stride(P);
-    // with paired blocks, the shared vector's column and the idle one's
+    constexpr std::int64_t S = MB * L;  // the slot stride: p in whole vectors V
+    // with paired blocks, the column whose vector the two blocks share and
+    // the column whose vector is idle
     constexpr bool pair = paired_blocks<P, V, B0, B1, Rot>();
-    constexpr int V0 = B0 / L, bp = B0 + W / 2, bi = B0 + W + W / 2;
+    constexpr int V0 = B0 / L, shared = B0 + W / 2, spared = B0 + W + W / 2;
     const auto held = [&](int b, int v) {
-        return !idle_vector<P, V, Rot>(b, v) && !(pair && b == bi && v == V0 + 1);
+        return !idle_vector<P, V, Rot>(b, v) && !(pair && b == spared && v == V0 + 1);
     };
     V c[B1 - B0][MB];
     TARVIX_UNROLL for (int b = B0; b < B1; ++b)
         TARVIX_UNROLL for (int v = b / L; v < MB; ++v)
             if (held(b, v)) c[b - B0][v] = vload<V>(kc + b * S + v * L);
     TARVIX_UNROLL for (int l = 0; pair && l < W / 2; ++l)
-        c[bp - B0][V0][W / 2 + l] = kc[bi * S + (V0 + 1) * L + l];
-    // (always inlined: with two blocks paired, GCC 12 made it a call, its
-    // accumulators in memory)
+        c[shared - B0][V0][W / 2 + l] = kc[spared * S + (V0 + 1) * L + l];
+    // (always inlined: as a call, with two blocks paired, its accumulators
+    // would live in memory)
     const auto product = [&](int t) __attribute__((always_inline)) { columns_slot<P, V, B0, B1, Rot>(c, panel + t * S); };
     if (Late) {
         divide_ahead(T, [&](int q) { divide_slot<DivN, V>(panel + q * S, r[q]); }, product);
@@ -117,7 +123,7 @@ static __attribute__((noinline)) void columns_pass(double* kc, double* panel, co
         TARVIX_UNROLL for (int v = b / L; v < MB; ++v)
             if (held(b, v)) vstore(kc + b * S + v * L, c[b - B0][v]);
     TARVIX_UNROLL for (int l = 0; pair && l < W / 2; ++l)
-        kc[bi * S + (V0 + 1) * L + l] = c[bp - B0][V0][W / 2 + l];
+        kc[spared * S + (V0 + 1) * L + l] = c[shared - B0][V0][W / 2 + l];
 }
 
 // Up to 16 (two row vectors), all columns at once; beyond (p = 24, the
@@ -134,112 +140,132 @@ static TARVIX_ALWAYS_INLINE void columns_batch(double* kc, double* panel, const 
     }
 }
 
-// Lane l of the packed corner vectors of folded_columns below (Q rows, 1 to
-// 4): the element in lane e of the corner's rotated vector q (q < 0: none,
-// a lane of zeros), of the spare half (l < 4: its lane 4 + l) or with
-// Packed of the packed vector (l < 8).
+// Folded, for p = W + 1 to 31 but the multiples of W (see columns_folded):
+// the rows fold .. p - 1 of the last, partial coordinate block (fold =
+// last_block(p)) are held as row vectors beside the columns 0 .. fold - 1.
+// K(fold + q, hW .. hW + W - 1) takes u_{fold+q} (broadcast) times the
+// slot's vector h: the same products, so that those columns need no vector
+// for rows fold .. p - 1, of which only p - fold lanes would be K's. The
+// layout is drawn in DESIGN.md ("The folded columns"); the products per
+// slot that it saves are in bench/NOTES.md (folded_columns).
+//
+// A pass takes the W columns of one column block in some of their row
+// vectors and, with its rows, that block's folded rows; the last such pass
+// also takes the corner (columns fold .. p - 1 of the folded rows). At most
+// 24 accumulators a pass: one pass up to one whole block, two for two
+// (blocks 0 and 1), four for three (block 0's first two vectors with its
+// rows, its third, then blocks 1 and 2). The first pass (column 0, vector 0)
+// divides.
+template <int P, int Column0, int Vector0, int VectorEnd, bool Rows>
+struct FoldedPass {
+    static constexpr int fold = static_cast<int>(last_block(P));  // the first folded row
+    static constexpr int folded = P - fold;                       // folded rows, 1 to W - 1
+    static constexpr int whole = fold / W;                        // whole coordinate blocks
+    static constexpr int column0 = Column0;                       // the pass's first column
+    static constexpr int block = Column0 / W;                     // ... and its block
+    static constexpr int vector0 = Vector0, vector_end = VectorEnd;  // its row vectors
+    static constexpr bool rows = Rows;                            // it takes the block's folded rows
+    static constexpr bool corner = Rows && Column0 + W == fold;   // it takes the corner
+    static constexpr bool diagonal = Vector0 == block;            // it holds the diagonal block
+    static_assert(folded >= 1 && folded <= W && Column0 % W == 0 && Column0 < fold && block <= Vector0 &&
+                      Vector0 <= VectorEnd && VectorEnd <= whole,
+                  "a pass of one column block");
+};
+
+// With the diagonal blocks rotated (Rot), a corner of up to four rows (at
+// 8 lanes) is packed into fewer vectors than its rotated ones, each of
+// which would take only `folded` of 8 lanes: rotated vectors 0 and 1 side by
+// side in one (3 or 4 rows), and the rest (1 or 2 rows: all of it) in the
+// upper half of its diagonal neighbour's last rotated vector, whose lanes
+// there would only repeat the lower half's products. Each takes one product
+// of two two-source permutes.
+//
+// Lane l of those packed vectors: the element in lane e of the corner's
+// rotated vector q (q < 0: none, a lane of zeros), of the spare half (l <
+// 4: its lane 4 + l) or with Packed of the packed vector (l < 8).
 struct CornerLane {
     int q, e;
 };
-static constexpr CornerLane corner_lane(bool Packed, int Q, int l) {
-    return Packed ? (Q >= 3 && l % 4 < Q ? CornerLane{l / 4, l % 4} : CornerLane{-1, 0})
-           : Q == 1 ? CornerLane{l == 0 ? 0 : -1, 0}
-           : Q == 2 ? (l < 2 ? CornerLane{0, l} : CornerLane{l == 2 ? 1 : -1, 0})
-           : Q == 4 && l < 2 ? CornerLane{2, l}
-                             : CornerLane{-1, 0};
+static constexpr CornerLane corner_lane(bool Packed, int folded, int l) {
+    return Packed ? (folded >= 3 && l % 4 < folded ? CornerLane{l / 4, l % 4} : CornerLane{-1, 0})
+           : folded == 1 ? CornerLane{l == 0 ? 0 : -1, 0}
+           : folded == 2 ? (l < 2 ? CornerLane{0, l} : CornerLane{l == 2 ? 1 : -1, 0})
+           : folded == 4 && l < 2 ? CornerLane{2, l}
+                                  : CornerLane{-1, 0};
 }
 
 // Its two operands' lanes of the slot's last coordinate block (index W + c
-// for coordinate F + c in vselect2 of block H and that block, and W + W - 1
-// for a zero: coordinates past p are zeros).
-static constexpr int corner_operand(CornerLane c, int Q, bool second) {
-    return c.q < 0 ? 2 * W - 1 : W + (second ? (c.e + c.q) % Q : c.e);
+// for coordinate fold + c in vselect2 of the pass's block and that block,
+// and W + W - 1 for a zero: coordinates past p are zeros).
+static constexpr int corner_operand(CornerLane c, int folded, bool second) {
+    return c.q < 0 ? 2 * W - 1 : W + (second ? (c.e + c.q) % folded : c.e);
 }
 
-// Folded, for p = 9 to 31 but 16 and 24 (at 4 lanes, 5 to 7): the rows
-// F .. P - 1 of the last, partial coordinate block (F = last_block(P)) are
-// held as row vectors beside the columns 0 .. F - 1: K(F + q, hW .. hW +
-// W - 1) takes u_{F+q} (broadcast) times the slot's vector h, the same
-// products, so that those columns need no vector for rows F .. P - 1, of
-// which only P - F lanes would be K's (at p = 5, 6 products a slot instead
-// of 9 at 4 lanes). At p = 10, 12 vector products per slot instead of 18; at
-// p = 20, 36 instead of 44; at p = 25, 52 instead of the tiles' 80
-// (with the diagonal blocks rotated and the corners packed: 7, 27 and 42).
-// Not at p = 16 and 24, where no lane is saved. This pass: columns
-// B0 .. B0 + W - 1 in their vectors
-// V0 .. V1 - 1 (rows V0 W .. V1 W - 1, below F), with Rows also their row
-// vectors of rows F .. P - 1 and, in the last pass (B0 + W == F), the
-// corner's columns F .. P - 1; the first pass (B0 = 0, V0 = 0) divides. At
-// most 24 accumulators a pass: p = 9 to 15 take one pass, 17 to 23 two
-// (column blocks 0 and 1), 25 to 31 four (block 0's first two vectors with
-// its rows, its third, then blocks 1 and 2).
-// A corner of up to four rows (at 8 lanes, Q = P - F) is packed into fewer
-// vectors than its rotated ones, each of which takes only Q of 8 lanes (see
-// corner_lane): rotated vectors 0 and 1 side by side in one (Q = 3, 4), and
-// the rest (Q = 1, 2: all of it) in the upper half of its diagonal
-// neighbour's last rotated vector, whose lanes there would only repeat the
-// lower half's products. Each takes one product of two two-source permutes.
-template <int P, int B0, int V0, int V1, bool Rows, bool Late, int DivN>
+// One pass (Pass, a FoldedPass) of the folded columns over slots 0 .. T - 1;
+// Late and DivN as in columns_pass, Rot: the diagonal blocks rotated (see
+// rotated_blocks; 8 lanes only: elsewhere the diagonal block and the corner
+// are plain columns).
+template <int P, class Pass, bool Late, int DivN, bool Rot>
 static __attribute__((noinline)) void folded_columns(double* kc, double* panel, const double* r, int T) {
-    constexpr int F = static_cast<int>(last_block(P)), Q = P - F, H = B0 / W, FB = F / W;
-    constexpr bool corner = Rows && B0 + W == F;
-    constexpr std::int64_t S = columns_stride(P);
-    static_assert(Q >= 1 && Q <= W && B0 % W == 0 && B0 < F && H <= V0 && V0 <= V1 && V1 <= FB,
-                  "a pass of one column block");
-    // vector H of the columns: their diagonal block, rotated (at 4 lanes
-    // plain columns, as the corner's)
-    constexpr bool diag = V0 == H, rotd = rotated_blocks<vd, true>();
-    // the corner packed (the spare half, and for Q = 3, 4 the vector cp)
-    constexpr bool packs = diag && rotd && corner && Q <= 4;
-    constexpr bool spare = packs && Q != 3, packed = packs && Q >= 3;
+    constexpr int fold = Pass::fold, folded = Pass::folded, whole = Pass::whole;
+    constexpr int col0 = Pass::column0, block = Pass::block, vec0 = Pass::vector0, vec_end = Pass::vector_end;
+    constexpr bool rows = Pass::rows, corner = Pass::corner, diagonal = Pass::diagonal;
+    constexpr std::int64_t S = (whole + 1) * W;  // the slot stride
+    constexpr bool rotated = rotated_blocks<vd, Rot>();
+    // the corner packed (the spare half, and for 3 or 4 rows the vector packed_acc)
+    constexpr bool packs = diagonal && rotated && corner && folded <= 4;
+    constexpr bool spare = packs && folded != 3, packed = packs && folded >= 3;
     static_assert(!packs || W == 8, "a packed corner takes 8 lanes");
     // a packed corner lane's element in the private copy's rotated corner
-    const auto at = [&](bool pk, int l) -> double& {
-        return kc[F + corner_lane(pk, Q, l).e + (F + corner_lane(pk, Q, l).q) * S];
+    const auto corner_element = [&](bool pk, int l) -> double& {
+        return kc[fold + corner_lane(pk, folded, l).e + (fold + corner_lane(pk, folded, l).q) * S];
     };
-    vd c[W][FB], rw[Q], cd[Q], cp = vset1(0.0);
+    vd acc[W][whole], row_acc[folded], corner_acc[folded], packed_acc = vset1(0.0);
     TARVIX_UNROLL for (int b = 0; b < W; ++b)
-        TARVIX_UNROLL for (int v = V0; v < V1; ++v)
-            if (!idle_vector<P, vd, true>(B0 + b, v)) c[b][v] = vload(kc + (B0 + b) * S + v * W);
+        TARVIX_UNROLL for (int v = vec0; v < vec_end; ++v)
+            if (!idle_vector<P, vd, Rot>(col0 + b, v)) acc[b][v] = vload(kc + (col0 + b) * S + v * W);
     TARVIX_UNROLL for (int l = 0; l < W; ++l) {
-        if (spare && l < W / 2 && corner_lane(false, Q, l).q >= 0) c[W / 2][H][W / 2 + l] = at(false, l);
-        if (packed && corner_lane(true, Q, l).q >= 0) cp[l] = at(true, l);
+        if (spare && l < W / 2 && corner_lane(false, folded, l).q >= 0)
+            acc[W / 2][block][W / 2 + l] = corner_element(false, l);
+        if (packed && corner_lane(true, folded, l).q >= 0) packed_acc[l] = corner_element(true, l);
     }
-    TARVIX_UNROLL for (int q = 0; q < Q; ++q) {
-        if (Rows) rw[q] = vload(kc + (B0 + q) * S + F);
-        if (corner && !packs && (!rotd || 2 * q <= Q)) cd[q] = vload(kc + (F + q) * S + F);
+    TARVIX_UNROLL for (int q = 0; q < folded; ++q) {
+        if (rows) row_acc[q] = vload(kc + (col0 + q) * S + fold);
+        if (corner && !packs && (!rotated || 2 * q <= folded)) corner_acc[q] = vload(kc + (fold + q) * S + fold);
     }
-    // (always inlined: with the diagonal blocks rotated, GCC 12 made one
-    // pass's product a call, its accumulators in memory)
+    // (always inlined: as a call, with the diagonal blocks rotated, its
+    // accumulators would live in memory)
     const auto product = [&](int t) __attribute__((always_inline)) {
         const double* slot = panel + t * S;
-        vd a[FB + 1];
-        TARVIX_UNROLL for (int v = H; v <= FB; ++v)
-            if ((v >= V0 && v < V1) || (Rows && v == H) || (corner && v == FB)) a[v] = vload(slot + v * W);
-        TARVIX_UNROLL for (int q = 0; diag && rotd && q <= W / 2; ++q) {
+        vd a[whole + 1];
+        TARVIX_UNROLL for (int v = block; v <= whole; ++v)
+            if ((v >= vec0 && v < vec_end) || (rows && v == block) || (corner && v == whole))
+                a[v] = vload(slot + v * W);
+        TARVIX_UNROLL for (int q = 0; diagonal && rotated && q <= W / 2; ++q) {
             if (spare && q == W / 2) {
-                const auto first = [&](int l) { return corner_operand(corner_lane(false, Q, l), Q, false); };
-                const auto second = [&](int l) { return corner_operand(corner_lane(false, Q, l), Q, true); };
-                c[q][H] = c[q][H] + spare_product(a[H], a[FB], first, second);
+                const auto first = [&](int l) { return corner_operand(corner_lane(false, folded, l), folded, false); };
+                const auto second = [&](int l) { return corner_operand(corner_lane(false, folded, l), folded, true); };
+                acc[q][block] = acc[q][block] + spare_product(a[block], a[whole], first, second);
             } else {
-                c[q][H] = c[q][H] + rotated_product(a[H], q, W);
+                acc[q][block] = acc[q][block] + rotated_product(a[block], q, W);
             }
         }
         if (packed) {
-            const auto lo = [&](int l) { return corner_operand(corner_lane(true, Q, l), Q, false) - W; };
-            const auto hi = [&](int l) { return corner_operand(corner_lane(true, Q, l), Q, true) - W; };
-            cp = cp + vrounded(vselect2(a[FB], a[FB], lo) * vselect2(a[FB], a[FB], hi));
+            const auto lo = [&](int l) { return corner_operand(corner_lane(true, folded, l), folded, false) - W; };
+            const auto hi = [&](int l) { return corner_operand(corner_lane(true, folded, l), folded, true) - W; };
+            packed_acc = packed_acc + vrounded(vselect2(a[whole], a[whole], lo) * vselect2(a[whole], a[whole], hi));
         }
         TARVIX_UNROLL for (int b = 0; b < W; ++b) {
-            const vd ub = vset1(slot[B0 + b]);
-            TARVIX_UNROLL for (int v = V0 + (diag && rotd ? 1 : 0); v < V1; ++v)
-                c[b][v] = c[b][v] + vrounded(a[v] * ub);
+            const vd ub = vset1(slot[col0 + b]);
+            TARVIX_UNROLL for (int v = vec0 + (diagonal && rotated ? 1 : 0); v < vec_end; ++v)
+                acc[b][v] = acc[b][v] + vrounded(a[v] * ub);
         }
-        TARVIX_UNROLL for (int q = 0; q < (Rows ? Q : 0); ++q) {
-            const vd ub = vset1(slot[F + q]);
-            rw[q] = rw[q] + vrounded(ub * a[H]);
-            if (corner && rotd && !packs && 2 * q <= Q) cd[q] = cd[q] + rotated_product(a[FB], q, Q);
-            if (corner && !rotd) cd[q] = cd[q] + vrounded(a[FB] * ub);
+        TARVIX_UNROLL for (int q = 0; q < (rows ? folded : 0); ++q) {
+            const vd ub = vset1(slot[fold + q]);
+            row_acc[q] = row_acc[q] + vrounded(ub * a[block]);
+            if (corner && rotated && !packs && 2 * q <= folded)
+                corner_acc[q] = corner_acc[q] + rotated_product(a[whole], q, folded);
+            if (corner && !rotated) corner_acc[q] = corner_acc[q] + vrounded(a[whole] * ub);
         }
     };
     if (Late) {
@@ -248,27 +274,29 @@ static __attribute__((noinline)) void folded_columns(double* kc, double* panel, 
         for (int t = 0; t < T; ++t) product(t);
     }
     TARVIX_UNROLL for (int b = 0; b < W; ++b)
-        TARVIX_UNROLL for (int v = V0; v < V1; ++v)
-            if (!idle_vector<P, vd, true>(B0 + b, v)) vstore(kc + (B0 + b) * S + v * W, c[b][v]);
+        TARVIX_UNROLL for (int v = vec0; v < vec_end; ++v)
+            if (!idle_vector<P, vd, Rot>(col0 + b, v)) vstore(kc + (col0 + b) * S + v * W, acc[b][v]);
     TARVIX_UNROLL for (int l = 0; l < W; ++l) {
-        if (spare && l < W / 2 && corner_lane(false, Q, l).q >= 0) at(false, l) = c[W / 2][H][W / 2 + l];
-        if (packed && corner_lane(true, Q, l).q >= 0) at(true, l) = cp[l];
+        if (spare && l < W / 2 && corner_lane(false, folded, l).q >= 0)
+            corner_element(false, l) = acc[W / 2][block][W / 2 + l];
+        if (packed && corner_lane(true, folded, l).q >= 0) corner_element(true, l) = packed_acc[l];
     }
-    TARVIX_UNROLL for (int q = 0; q < Q; ++q) {
-        if (Rows) vstore(kc + (B0 + q) * S + F, rw[q]);
-        if (corner && !packs && (!rotd || 2 * q <= Q)) vstore(kc + (F + q) * S + F, cd[q]);
+    TARVIX_UNROLL for (int q = 0; q < folded; ++q) {
+        if (rows) vstore(kc + (col0 + q) * S + fold, row_acc[q]);
+        if (corner && !packs && (!rotated || 2 * q <= folded)) vstore(kc + (fold + q) * S + fold, corner_acc[q]);
     }
 }
 
-// The W x W blocks at rows F .., columns hW .. (h W < F) of the private copy
-// (stride S), each transposed in place: into folded_columns' row vectors at
-// the start of a call, and back at its end.
-static void fold_blocks(double* kc, std::int64_t S, std::int64_t F) {
-    for (std::int64_t h = 0; h < F; h += W)
+// The W x W blocks at rows fold .., columns h .. h + W - 1 (h < fold, a
+// multiple of W) of the private copy (stride S), each transposed in place:
+// into folded_columns' row vectors at the start of a call, and back at its
+// end.
+static inline void fold_blocks(double* kc, std::int64_t S, std::int64_t fold) {
+    for (std::int64_t h = 0; h < fold; h += W)
         for (int q = 0; q < W; ++q)
             for (int b = 0; b < q; ++b) {
-                double& e = kc[(h + b) * S + F + q];
-                double& t = kc[(h + q) * S + F + b];
+                double& e = kc[(h + b) * S + fold + q];
+                double& t = kc[(h + q) * S + fold + b];
                 const double v = e;
                 e = t;
                 t = v;
@@ -277,54 +305,59 @@ static void fold_blocks(double* kc, std::int64_t S, std::int64_t F) {
 
 // The columns kernel for p = P: batch by batch, the first pass, then the
 // columns (in one to four passes, folded, or in 4-lane vectors: see the
-// tuning's columns_* predicates).
-template <int P, bool TwoPass>
+// tuning's columns predicates).
+template <int P, class Tuning>
 static bool columns_kernel(const double* x, std::int64_t n, double* k, double* scratch) {
-    constexpr std::int64_t S = columns_stride(P);
-    constexpr bool late = columns_late<TwoPass>(P);
+    constexpr std::int64_t S = columns_stride<Tuning>(P);
+    constexpr bool late = columns_late<Tuning>(P), last_early = columns_last_early<Tuning>(P);
+    constexpr bool folded = columns_folded<Tuning>(P), rot = Tuning::columns_rotated;
+    constexpr int fold = static_cast<int>(last_block(P));
+    constexpr int DivN = last_early ? fold : P;
     const std::int64_t slots = panel_slots(n, kBatch);  // the pairs fill them before a batch would
     double* panel = scratch;
     double* kc = panel + slots * S;
     double* r = kc + P * S;
     copy_lower(kc, S, k, P, P);
-    constexpr bool last_early = columns_last_early<TwoPass>(P);
     // (p a constant in the first pass as well: with p at run time, each
     // coordinate takes a compare and a multiply for its address)
-    Filler<Layout<S, W>, !late, last_early, P> next{x, n, P, 0, 1, panel, 0, static_cast<int>(slots), r};
-    constexpr bool folded = columns_folded<TwoPass>(P);
-    constexpr int DivN = last_early ? static_cast<int>(last_block(P)) : P;
-    if (folded) fold_blocks(kc, S, last_block(P));
-    constexpr bool rot = columns_rotated<TwoPass>();
+    constexpr Division division = !late ? Division::in_first_pass
+                                  : last_early ? Division::last_block_first
+                                               : Division::in_update;
+    Filler<Layout<S, W>, division, P> next(x, n, P, Panel{panel, static_cast<int>(slots), r});
+    if (folded) fold_blocks(kc, S, fold);
     rotated_copy<vd, rot, P, false>(k, kc, S);
-    constexpr bool blocks_p = columns_fill_by_blocks<TwoPass>(P);
-    using Fill = decltype(next);
-    const bool by_blocks = blocks_p && columns_alias(n, P);
+    const bool by_blocks = columns_by_blocks<Tuning>(P) && columns_alias(n, P);
     while (!next.done()) {
-        if (!(by_blocks ? next.fill(typename Fill::template ByBlocks<blocks_p>()) : next.fill())) return false;
-        if constexpr (columns_narrow(P)) {
+        bool normalised;
+        if constexpr (columns_by_blocks<Tuning>(P)) normalised = by_blocks ? next.fill_by_blocks() : next.fill();
+        else normalised = next.fill();
+        if (!normalised) return false;
+        if constexpr (columns_narrow<Tuning>(P)) {
             columns_batch<P, vs, late>(kc, panel, r, next.T);
         } else if constexpr (folded) {
-            constexpr int FB = static_cast<int>(last_block(P)) / W;  // whole blocks
-            if constexpr (FB == 1) {
-                folded_columns<P, 0, 0, 1, true, late, DivN>(kc, panel, r, next.T);
-            } else if constexpr (FB == 2) {
-                folded_columns<P, 0, 0, 2, true, late, DivN>(kc, panel, r, next.T);
-                folded_columns<P, W, 1, 2, true, false, DivN>(kc, panel, r, next.T);
+            constexpr int whole = fold / W;
+            if constexpr (whole == 1) {
+                folded_columns<P, FoldedPass<P, 0, 0, 1, true>, late, DivN, rot>(kc, panel, r, next.T);
+            } else if constexpr (whole == 2) {
+                folded_columns<P, FoldedPass<P, 0, 0, 2, true>, late, DivN, rot>(kc, panel, r, next.T);
+                folded_columns<P, FoldedPass<P, W, 1, 2, true>, false, DivN, rot>(kc, panel, r, next.T);
             } else {
-                static_assert(FB == 3, "p up to 31 folds into at most three whole blocks");
-                folded_columns<P, 0, 0, 2, true, late, DivN>(kc, panel, r, next.T);
-                folded_columns<P, 0, 2, 3, false, false, DivN>(kc, panel, r, next.T);
-                folded_columns<P, W, 1, 3, true, false, DivN>(kc, panel, r, next.T);
-                folded_columns<P, 2 * W, 2, 3, true, false, DivN>(kc, panel, r, next.T);
+                static_assert(whole == 3, "p up to 31 folds into at most three whole blocks");
+                folded_columns<P, FoldedPass<P, 0, 0, 2, true>, late, DivN, rot>(kc, panel, r, next.T);
+                folded_columns<P, FoldedPass<P, 0, 2, 3, false>, false, DivN, rot>(kc, panel, r, next.T);
+                folded_columns<P, FoldedPass<P, W, 1, 3, true>, false, DivN, rot>(kc, panel, r, next.T);
+                folded_columns<P, FoldedPass<P, 2 * W, 2, 3, true>, false, DivN, rot>(kc, panel, r, next.T);
             }
         } else {
             columns_batch<P, vd, late, DivN, rot>(kc, panel, r, next.T);
         }
     }
-    if (folded) fold_blocks(kc, S, last_block(P));
+    if (folded) fold_blocks(kc, S, fold);
     copy_lower(k, P, kc, S, P);
     rotated_copy<vd, rot, P, true>(k, kc, S);
     return true;
 }
+
+TARVIX_ISA_END
 
 #endif

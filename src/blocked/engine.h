@@ -1,8 +1,10 @@
 // The blocked pair engine, written once for any instruction set. An engine
-// unit includes it inside the engine's namespace (and target region), after
-// that instruction set's header (isa/*.h), which names the vectors vd and
-// vs and their operations; the unit then has accumulate<TwoPass>() and
-// scratch_doubles<TwoPass>() for the engine table (engine.h).
+// unit includes it after that instruction set's header (isa/*.h), which
+// names the vectors vd and vs and their operations and opens the engine's
+// namespace and target region around every blocked header; the unit then
+// defines its tuning (a struct: blocked/tuning.h) and takes
+// accumulate<Tuning>() and scratch_doubles<Tuning>() into the engine table
+// (engine.h).
 //
 // Pairs are taken in batches of consecutive pairs in pair order (a batch may
 // span observations). For each batch:
@@ -15,31 +17,30 @@
 //      one rounded add, per element and pair), in the kernel that
 //      kernel_for() chooses for p (plan.h): the whole triangle in
 //      registers (columns.h), 4-column strips (strips.h) or register tiles
-//      (tiles.h); for tiny p in the one-pass tuning, products first without
-//      batches (products.h).
+//      (tiles.h); for tiny p, where the tuning takes them, products first
+//      without batches (products.h).
 // So each element of K sees the same sequence of roundings as in the plain
-// pair loop, whatever the vector width. Batch sizes, thresholds and
-// predicates are all in tuning.h.
+// pair loop, whatever the vector width. Batch sizes and predicates are in
+// tuning.h, each engine's thresholds in its tuning.
 #ifndef TARVIX_BLOCKED_ENGINE_H
 #define TARVIX_BLOCKED_ENGINE_H
 
-#include "vectors.h"
-#include "tuning.h"
-#include "panel.h"
-#include "plan.h"
-#include "first_pass.h"
-#include "tiles.h"
+#include "../engine.h"
 #include "columns.h"
+#include "plan.h"
 #include "products.h"
 #include "strips.h"
+#include "tiles.h"
+
+TARVIX_ISA_BEGIN
 
 // The kernel that kernel_for() chooses for p = P, a small p.
-template <int P, bool TwoPass>
+template <int P, class Tuning>
 static bool small_p_kernel(const double* x, std::int64_t n, double* k, double* scratch) {
-    constexpr Family family = kernel_for<TwoPass>(P).family;
+    constexpr Family family = kernel_for<Tuning>(P).family;
     if constexpr (family == Family::products) return products_kernel<P>(x, n, k);
-    else if constexpr (family == Family::interleaved) return interleaved_kernel<P>(x, n, k, scratch);
-    else return columns_kernel<P, TwoPass>(x, n, k, scratch);
+    else if constexpr (family == Family::interleaved) return interleaved_kernel<P, Tuning>(x, n, k, scratch);
+    else return columns_kernel<P, Tuning>(x, n, k, scratch);
 }
 
 using ::tarvix::Status;
@@ -47,13 +48,13 @@ using ::tarvix::status_of;
 
 // The kernel of a small p, compiled for that p; an internal fault for a p
 // that has none (kernel_for() and this switch disagree).
-template <bool TwoPass>
+template <class Tuning>
 static Status dispatch_small_p(const double* x, std::int64_t n, std::int64_t p, double* k, double* scratch) {
     switch (p) {
 #define TARVIX_SMALL(P)                                                        \
     case P:                                                                    \
-        if constexpr (P <= columns_p_max<TwoPass>())                           \
-            return status_of(small_p_kernel<P, TwoPass>(x, n, k, scratch));   \
+        if constexpr (P <= Tuning::columns_p)                                       \
+            return status_of(small_p_kernel<P, Tuning>(x, n, k, scratch));         \
         else                                                                   \
             return Status::internal_fault;
         TARVIX_SMALL(1) TARVIX_SMALL(2) TARVIX_SMALL(3) TARVIX_SMALL(4)
@@ -72,32 +73,35 @@ static Status dispatch_small_p(const double* x, std::int64_t n, std::int64_t p, 
 // All pairs of X (n x p, column-major) into the lower triangle of K (p x p)
 // (the contract in engine.h). Stops as soon as a pair that cannot be
 // normalised is met.
-template <bool TwoPass>
+template <class Tuning>
 static Status accumulate(const double* x, int n_, int p_, double* k, double* scratch) {
+    static_assert(tuning_fits<Tuning>(), "the tuning fits the kernels");
     const std::int64_t n = n_, p = p_;
     if (n < 2) return Status::ok;
     if (p <= 0) return Status::not_normalisable;  // an empty difference has norm zero
     scratch = vector_aligned(scratch);
-    const Kernel kernel = kernel_for<TwoPass>(p);
+    const Kernel kernel = kernel_for<Tuning>(p);
     switch (kernel.family) {
         case Family::products:
         case Family::interleaved:
         case Family::columns:
-            return dispatch_small_p<TwoPass>(x, n, p, k, scratch);
+            return dispatch_small_p<Tuning>(x, n, p, k, scratch);
         case Family::strips:
-            return dispatch_strips<TwoPass>(x, n, p, k, scratch);
+            return dispatch_strips<Tuning>(x, n, p, k, scratch);
         case Family::tiles:
             switch (kernel.tile_vectors) {
                 case 1:  // p <= W: at 4 and 8 lanes the columns kernel's
-                    if constexpr (kColumnsP < W) return status_of(tiles_kernel<1, TwoPass>(x, n, p, k, scratch));
+                    if constexpr (Tuning::columns_p < W) return status_of(tiles_kernel<1, Tuning>(x, n, p, k, scratch));
                     break;
                 case 2:
-                    return status_of(tiles_kernel<2, TwoPass>(x, n, p, k, scratch));
+                    return status_of(tiles_kernel<2, Tuning>(x, n, p, k, scratch));
                 default:
-                    return status_of(tiles_kernel<3, TwoPass>(x, n, p, k, scratch));
+                    return status_of(tiles_kernel<3, Tuning>(x, n, p, k, scratch));
             }
     }
     return Status::internal_fault;
 }
+
+TARVIX_ISA_END
 
 #endif

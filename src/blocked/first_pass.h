@@ -7,6 +7,10 @@
 #ifndef TARVIX_BLOCKED_FIRST_PASS_H
 #define TARVIX_BLOCKED_FIRST_PASS_H
 
+#include "panel.h"
+
+TARVIX_ISA_BEGIN
+
 // The distance of one pair (short runs at the end of an observation's
 // pairs), or false if it fails the pair test.
 static TARVIX_ALWAYS_INLINE bool distance_one(const double* x, std::int64_t n, std::int64_t p,
@@ -109,8 +113,8 @@ static TARVIX_ALWAYS_INLINE void store_group(const double* x, std::int64_t n, st
 // (i, j0), ... into their slots (zeros past p), each group's squares added
 // to s[g] in k order. The groups share each coordinate's broadcast of X(i, k).
 // With lanes < W (a masked run, one group), only the first lanes are pairs.
-// (The short and the whole block spell out the same loop: GCC allocates
-// registers worse for one shared helper.)
+// (The short and the whole block spell out the same loop: through one
+// shared helper, registers are allocated worse.)
 template <class L, int G, class I = Isa>
 static TARVIX_ALWAYS_INLINE void difference_block(const double* x, std::int64_t n, std::int64_t p,
                                                   std::int64_t i, std::int64_t j0, std::int64_t k0,
@@ -190,24 +194,42 @@ static TARVIX_ALWAYS_INLINE void last_store(vd* d, vd r, std::int64_t p, std::in
     TARVIX_UNROLL for (int l = 0; l < W; ++l) vstore(dst + l * L::slot, d[l]);
 }
 
+// Where a panel's pairs are divided by their distances (u = d / r): all in
+// the first pass; all in the update, the first pass storing differences
+// and, in the panel's radii, distances; or the last coordinate block in
+// the first pass and the others in the update.
+enum class Division { in_first_pass, in_update, last_block_first };
+
+// The panel that a Filler fills: its coordinates, its slots, and (unless
+// the first pass divides all) where the slots' distances go.
+struct Panel {
+    double* coordinates;
+    int slots;
+    double* radii;
+};
+
 // Fills one panel with the next pairs in pair order: first the distances
 // of all its pairs (and the pair test, before any division), then their
 // unit vectors, whose divisions then have their operands at hand and keep
-// the divider busy. (Dividing each group right after its own sums and
-// square root kept the divider waiting for them.) Without Divide, it
-// stores their differences and, in radii, their distances, for the update
-// to divide; with DivideLast as well, the last coordinate block is divided
-// all the same. A nonzero P is p, known at compile time (the columns and
-// strip kernels).
-template <class L, bool Divide = true, bool DivideLast = false, int P = 0>
+// the divider busy (dividing each group right after its own sums and
+// square root keeps the divider waiting for them). D says which of the
+// divisions are its own. A nonzero P is p, known at compile time (the
+// columns and strip kernels).
+template <class L, Division D = Division::in_first_pass, int P = 0>
 struct Filler {
+    static constexpr bool divides_all = D == Division::in_first_pass;
+    static constexpr bool divides_last = D == Division::last_block_first;
+
     const double* x;
     std::int64_t n, p;
-    std::int64_t i, j;  // the next pair
+    std::int64_t i = 0, j = 1;  // the next pair
     double* panel;
-    int T;              // slots filled
-    int cap = kBatch;   // slots in the panel
-    double* radii = nullptr;  // without Divide: the slots' distances
+    int T = 0;      // slots filled
+    int cap;        // slots in the panel
+    double* radii;  // unless divides_all: the slots' distances
+
+    Filler(const double* data, std::int64_t rows, std::int64_t columns, Panel into)
+        : x(data), n(rows), p(columns), panel(into.coordinates), cap(into.slots), radii(into.radii) {}
 
     bool done() const { return i + 1 >= n; }
     std::int64_t pc() const { return P ? P : p; }
@@ -237,43 +259,42 @@ struct Filler {
         }
     }
 
-    template <bool D>
-    struct Mode {};
-
-    // The distances of count pairs (i, j), ... (count = 1, W, 2 W or 4 W, or
-    // with kTails 2 to W - 1, a masked run).
-    bool first_pass(Mode<true>, std::int64_t i, std::int64_t j, int count, double* r, double*) {
-        if (count == 4 * W) return distance_groups<4>(x, n, pc(), i, j, r);
-        if (count == 2 * W) return distance_groups<2>(x, n, pc(), i, j, r);
-        if (count == W) return distance_groups<1>(x, n, pc(), i, j, r);
-        if (kTails && count > 1) return distance_groups<1>(x, n, pc(), i, j, r, count);
-        return distance_one(x, n, pc(), i, j, r);
-    }
-
-    // Without Divide: also their differences, in the same pass (the squares
-    // summed on the way), into their slots.
-    bool first_pass(Mode<false>, std::int64_t i, std::int64_t j, int count, double* r, double* slot) {
-        if (count == 1) {
-            if (!distance_one(x, n, pc(), i, j, r)) return false;
-            store_one<L, false>(x, n, pc(), i, j, 0.0, slot);
-            if (DivideLast) {
-                for (std::int64_t k = last_block(pc()); k < pc(); ++k) {
-                    double& u = slot[(k / W) * L::block + k % W];
-                    u = u / *r;
+    // The first pass of count pairs (i0, j0), ... (count = 1, W, 2 W or 4 W,
+    // or with kTails 2 to W - 1, a masked run): their distances into r and,
+    // unless divides_all, their differences into their slots as well, in
+    // the same pass (the squares summed on the way), divides_last dividing
+    // the last coordinate block.
+    bool first_pass(std::int64_t i0, std::int64_t j0, int count, double* r, double* slot) {
+        if constexpr (divides_all) {
+            (void)slot;
+            if (count == 4 * W) return distance_groups<4>(x, n, pc(), i0, j0, r);
+            if (count == 2 * W) return distance_groups<2>(x, n, pc(), i0, j0, r);
+            if (count == W) return distance_groups<1>(x, n, pc(), i0, j0, r);
+            if (kTails && count > 1) return distance_groups<1>(x, n, pc(), i0, j0, r, count);
+            return distance_one(x, n, pc(), i0, j0, r);
+        } else {
+            if (count == 1) {
+                if (!distance_one(x, n, pc(), i0, j0, r)) return false;
+                store_one<L, false>(x, n, pc(), i0, j0, 0.0, slot);
+                if (divides_last) {
+                    for (std::int64_t k = last_block(pc()); k < pc(); ++k) {
+                        double& u = slot[(k / W) * L::block + k % W];
+                        u = u / *r;
+                    }
                 }
+                return true;
             }
-            return true;
+            if (kTails && count < W) return groups<true>(i0, j0, count, r, slot);
+            return groups<false>(i0, j0, count, r, slot);
         }
-        if (kTails && count < W) return groups<true>(i, j, count, r, slot);
-        return groups<false>(i, j, count, r, slot);
     }
 
     // Two groups side by side, so that their chains of adds overlap; Masked,
     // one group of count < W pairs.
     template <bool Masked>
-    TARVIX_ALWAYS_INLINE bool groups(std::int64_t i, std::int64_t j, int count, double* r, double* slot) {
+    TARVIX_ALWAYS_INLINE bool groups(std::int64_t i0, std::int64_t j0, int count, double* r, double* slot) {
         const int m = Masked ? count : W;
-        const std::int64_t last = DivideLast ? last_block(pc()) : pc();
+        const std::int64_t last = divides_last ? last_block(pc()) : pc();
         for (int g = 0; g < count; g += 2 * W) {
             const bool two = g + W < count;
             vd s[2] = {sum_start(m), vset1(0.0)};
@@ -281,77 +302,72 @@ struct Filler {
             // (with p a constant, not unrolled: unrolling is slower)
             TARVIX_PRAGMA(GCC unroll 1)
             for (std::int64_t k0 = 0; k0 < last; k0 += W) {
-                difference_block<L, 1>(x, n, pc(), i, j + g, k0, s, sg, m);
-                if (two) difference_block<L, 1>(x, n, pc(), i, j + g + W, k0, s + 1, sg + W * L::slot);
+                difference_block<L, 1>(x, n, pc(), i0, j0 + g, k0, s, sg, m);
+                if (two) difference_block<L, 1>(x, n, pc(), i0, j0 + g + W, k0, s + 1, sg + W * L::slot);
             }
-            if (!finish(i, j + g, m, s, two, r + g, sg)) return false;
+            if (!finish(i0, j0 + g, m, s, two, r + g, sg)) return false;
         }
         return true;
     }
 
-    // The pair test and distances of one or two vectors of pairs (i, j), ...
-    // (m pairs in the first) into r, from their sums s; with DivideLast, s
-    // holds the blocks before the last, which is then taken and divided
-    // into their slots.
-    TARVIX_ALWAYS_INLINE bool finish(std::int64_t i, std::int64_t j, int m, vd* s, bool two, double* r,
+    // The pair test and distances of one or two vectors of pairs (i0, j0),
+    // ... (m pairs in the first) into r, from their sums s; with
+    // divides_last, s holds the blocks before the last, which is then taken
+    // and divided into their slots.
+    TARVIX_ALWAYS_INLINE bool finish(std::int64_t i0, std::int64_t j0, int m, vd* s, bool two, double* r,
                                      double* slot) {
         vd d[2][W];
-        if (DivideLast) {
-            last_differences(x, n, pc(), i, j, last_block(pc()), s, d[0], m);
-            if (two) last_differences(x, n, pc(), i, j + W, last_block(pc()), s + 1, d[1]);
+        if (divides_last) {
+            last_differences(x, n, pc(), i0, j0, last_block(pc()), s, d[0], m);
+            if (two) last_differences(x, n, pc(), i0, j0 + W, last_block(pc()), s + 1, d[1]);
         }
         if (!all_acceptable(s[0]) || (two && !all_acceptable(s[1]))) return false;
         const vd r0 = vsqrt(s[0]), r1 = vsqrt(s[1]);
         vstore(r, r0);
         if (two) vstore(r + W, r1);
-        if (DivideLast) {
+        if (divides_last) {
             last_store<L>(d[0], r0, pc(), last_block(pc()), slot);
             if (two) last_store<L>(d[1], r1, pc(), last_block(pc()), slot + W * L::slot);
         }
         return true;
     }
 
-    // The same without Divide (the tiles, and the columns kernel where X's
-    // columns alias: see columns_alias), one coordinate block at a time
-    // over the whole batch (with DivideLast, the last block divided at once,
-    // as in groups()): the pairs are first cut into vectors of W
-    // (a masked run, or one pair, at a run's end), then each block's W
-    // columns of X are read down the batch's rows, W sequential streams.
-    // (Walking each vector's pairs across all p columns touches 2 p lines
-    // of X at once, which when n is near a multiple of 512 share a few L1
-    // sets.) Two vectors of one observation's run take each block in one
-    // walk, as in groups().
-    template <bool B>
-    struct ByBlocks {};
-    bool fill(ByBlocks<true>) { return fill_by_blocks(); }
-    bool fill(ByBlocks<false>) { return fill(); }
-
+    // The panel's first pass without dividing all (the tiles, and the
+    // columns kernel where X's columns alias: see columns_alias), one
+    // coordinate block at a time over the whole batch (with divides_last,
+    // the last block divided at once, as in groups()): the pairs are first
+    // cut into vectors of W (a masked run, or one pair, at a run's end),
+    // then each block's W columns of X are read down the batch's rows, W
+    // sequential streams. (Walking each vector's pairs across all p columns
+    // touches 2 p lines of X at once, which when n is near a multiple of 512
+    // share a few L1 sets.) Two vectors of one observation's run take each
+    // block in one walk, as in groups().
     bool fill_by_blocks() {
-        static_assert(!Divide, "the first pass of the kernels that divide in the update");
+        static_assert(!divides_all, "the first pass of the kernels that divide in the update");
         const std::int64_t pp = pc();
-        const std::int64_t last = DivideLast ? last_block(pp) : pp;
+        const std::int64_t last = divides_last ? last_block(pp) : pp;
         struct Vector {
             std::int64_t i, j;
             int t, m;  // first slot, pairs
         };
-        Vector vs[kMaxBatch];
+        Vector vectors[kMaxBatch];
         vd s[kMaxBatch];
         int nv = 0;
         T = 0;
         while (T < cap && i + 1 < n) {
             const int m = run_pairs<W>();
             s[nv] = sum_start(m);
-            vs[nv++] = {i, j, T, m};
+            vectors[nv++] = {i, j, T, m};
             advance(m);
         }
         const auto paired = [&](int v) {
-            return vs[v].m == W && v + 1 < nv && vs[v + 1].m == W && vs[v + 1].i == vs[v].i;
+            return vectors[v].m == W && v + 1 < nv && vectors[v + 1].m == W && vectors[v + 1].i == vectors[v].i;
         };
         // (a masked vector's slots past its pairs are overwritten by the
         // next vector's, in the same block walk, or by a single pair's below)
         for (std::int64_t k0 = 0; k0 < last; k0 += W) {
             for (int v = 0; v < nv; ++v) {
-                const Vector& q = vs[v];
+                const Vector& q = vectors[v];
                 double* slot = panel + std::int64_t(q.t) * L::slot;
                 if (paired(v)) {
                     vd s2[2] = {s[v], s[v + 1]};
@@ -360,17 +376,17 @@ struct Filler {
                     s[v + 1] = s2[1];
                     ++v;
                 } else if (q.m > 1) {
-                    vd s1 = s[v];  // (through s[v] itself, GCC kept it in memory)
+                    vd s1 = s[v];  // (a local: through s[v] itself the sum stays in memory)
                     if (q.m == W) difference_block<L, 1>(x, n, pp, q.i, q.j, k0, &s1, slot);
                     else difference_block<L, 1>(x, n, pp, q.i, q.j, k0, &s1, slot, q.m);
                     s[v] = s1;
                 }
             }
         }
-        if (DivideLast) {
+        if (divides_last) {
             // the last block divided at once, in registers, as in groups()
             for (int v = 0; v < nv; ++v) {
-                const Vector& q = vs[v];
+                const Vector& q = vectors[v];
                 if (q.m == 1) continue;
                 const bool two = paired(v);
                 vd s2[2] = {s[v], two ? s[v + 1] : vset1(0.0)};
@@ -379,42 +395,41 @@ struct Filler {
             }
         }
         for (int v = 0; v < nv; ++v) {
-            const Vector& q = vs[v];
+            const Vector& q = vectors[v];
             if (q.m == 1) {
-                if (!first_pass(Mode<false>(), q.i, q.j, 1, radii + q.t, panel + std::int64_t(q.t) * L::slot))
-                    return false;
+                if (!first_pass(q.i, q.j, 1, radii + q.t, panel + std::int64_t(q.t) * L::slot)) return false;
                 continue;
             }
-            if (DivideLast) continue;
+            if (divides_last) continue;
             if (!all_acceptable(s[v])) return false;
             vstore(radii + q.t, vsqrt(s[v]));  // (a masked vector's W lanes: the next vectors' follow)
         }
         return true;
     }
 
+    // The panel's first pass run by run, each run's pairs across all
+    // columns; dividing all, the divisions follow once every distance is in.
     bool fill() {
         struct Run {
             std::int64_t i, j;
             int t, count;  // first slot, pairs
         };
-        Run runs[Divide ? kMaxBatch : 1];  // without Divide, the update divides
-        double own[Divide ? kMaxBatch : 1];
-        double* r = Divide ? own : radii;
+        Run runs[divides_all ? kMaxBatch : 1];  // otherwise the update divides
+        double own[divides_all ? kMaxBatch : 1];
+        double* r = divides_all ? own : radii;
         int runs_n = 0;
         T = 0;
         while (T < cap && i + 1 < n) {
             const int count = run_pairs<4 * W>();
-            if (!first_pass(Mode<Divide>(), i, j, count, r + T, panel + std::int64_t(T) * L::slot)) {
-                return false;
-            }
-            if (Divide) runs[runs_n++] = {i, j, T, count};
+            if (!first_pass(i, j, count, r + T, panel + std::int64_t(T) * L::slot)) return false;
+            if (divides_all) runs[runs_n++] = {i, j, T, count};
             advance(count);
         }
         for (int q = 0; q < runs_n; ++q) {
             const Run& run = runs[q];
             double* slot = panel + std::int64_t(run.t) * L::slot;
             if (run.count == 1) {
-                store_one<L, Divide>(x, n, pc(), run.i, run.j, r[run.t], slot);
+                store_one<L, divides_all>(x, n, pc(), run.i, run.j, r[run.t], slot);
                 continue;
             }
             if (kTails && run.count < W) {
@@ -428,5 +443,7 @@ struct Filler {
         return true;
     }
 };
+
+TARVIX_ISA_END
 
 #endif

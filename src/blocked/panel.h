@@ -6,6 +6,10 @@
 #ifndef TARVIX_BLOCKED_PANEL_H
 #define TARVIX_BLOCKED_PANEL_H
 
+#include "tuning.h"
+
+TARVIX_ISA_BEGIN
+
 // Where the panel keeps coordinate k of slot t: at t * slot + (k / W) *
 // block + k % W. The blocked layout (slot W, block tile_panel_block()) feeds
 // the tiles; the slot-major ones (slot S, block W) the other kernels.
@@ -60,5 +64,7 @@ static TARVIX_ALWAYS_INLINE void divide_ahead(int T, const Divide& divide, const
     }
     for (; t < T; ++t) product(t);
 }
+
+TARVIX_ISA_END
 
 #endif

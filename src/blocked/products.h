@@ -1,12 +1,17 @@
-// The kernels of products first, for tiny p in the one-pass tuning at 8
-// lanes: the products kernel (p <= kProductsP), which multiplies each group
-// of W pairs out in vectors of pairs with no batch or panel, and the
-// interleaved kernel (p <= kInterleavedP), which normalises the next batch
-// into a second panel while the accumulators take the first.
+// The kernels of products first, for tiny p where the tuning takes them
+// (8 lanes, with 4-lane vectors): the products kernel (p <= products_p),
+// which multiplies each group of W pairs out in vectors of pairs with no
+// batch or panel, and the interleaved kernel (p <= interleaved_p), which
+// normalises the next batch into a second panel while the accumulators
+// take the first.
 #ifndef TARVIX_BLOCKED_PRODUCTS_H
 #define TARVIX_BLOCKED_PRODUCTS_H
 
-// At 8 lanes and p <= 3 (the one-pass tuning, kProductsP), each
+#include "columns.h"
+
+TARVIX_ISA_BEGIN
+
+// At 8 lanes and p <= products_p, each
 // group of W pairs of one observation is normalised and at once multiplied
 // out in vectors of pairs: element e = (a, b) of the packed lower triangle
 // (column by column) takes u_a u_b for all W pairs in one rounded multiply.
@@ -142,7 +147,7 @@ struct GroupFiller {
     }
 };
 
-// At 8 lanes and p = 4 to 6 (the one-pass tuning, kInterleavedP), batches
+// At 8 lanes and p up to interleaved_p, batches
 // as in the columns kernel, but in two panels: while one batch's slots pass into
 // the accumulators (in registers for the whole call), the next batch is
 // normalised into the other panel, one group of W pairs after every W
@@ -150,22 +155,23 @@ struct GroupFiller {
 // the columns kernel runs apart from them. (Within one panel, the products'
 // broadcast loads of slots stored a few instructions before would wait for
 // the stores.) A group is divided in full, in vectors of pairs.
-template <int P>
+template <int P, class Tuning>
 static bool interleaved_kernel(const double* x, std::int64_t n, double* k, double* scratch) {
     typedef typename SlotVector<(P <= SL)>::type V;
     constexpr int L = sizeof(V) / 8, MB = (P + L - 1) / L;
-    constexpr std::int64_t S = columns_stride(P);
+    constexpr std::int64_t S = columns_stride<Tuning>(P);
+    constexpr bool rot = Tuning::columns_rotated;
     static_assert(S == L * MB && (S == SL || S == W), "a slot is one vector");
     const int cap = static_cast<int>(panel_slots(n, kBatch));
     double* kc = scratch;
     double* pa = kc + P * S;
     double* pb = pa + std::int64_t(cap) * S + kPanelSkew;
     copy_lower(kc, S, k, P, P);
-    rotated_copy<V, true, P, false>(k, kc, S);
+    rotated_copy<V, rot, P, false>(k, kc, S);
     V c[P][MB];
     TARVIX_UNROLL for (int b = 0; b < P; ++b)
         TARVIX_UNROLL for (int v = b / L; v < MB; ++v)
-            if (!idle_vector<P, V, true>(b, v)) c[b][v] = vload<V>(kc + b * S + v * L);
+            if (!idle_vector<P, V, rot>(b, v)) c[b][v] = vload<V>(kc + b * S + v * L);
     GroupFiller<P, S> next{x, n, cap};
     int ta = 0;
     while (next.room(ta))
@@ -175,7 +181,7 @@ static bool interleaved_kernel(const double* x, std::int64_t n, double* k, doubl
         for (int t = 0; t < ta; t += W) {
             if (next.room(tb) && !next.step(pb, tb)) return false;
             TARVIX_UNROLL for (int l = 0; l < W; ++l)
-                if (t + l < ta) columns_slot<P, V, 0, P, true>(c, pa + std::int64_t(t + l) * S);
+                if (t + l < ta) columns_slot<P, V, 0, P, rot>(c, pa + std::int64_t(t + l) * S);
         }
         while (next.room(tb))
             if (!next.step(pb, tb)) return false;
@@ -186,10 +192,12 @@ static bool interleaved_kernel(const double* x, std::int64_t n, double* k, doubl
     }
     TARVIX_UNROLL for (int b = 0; b < P; ++b)
         TARVIX_UNROLL for (int v = b / L; v < MB; ++v)
-            if (!idle_vector<P, V, true>(b, v)) vstore(kc + b * S + v * L, c[b][v]);
+            if (!idle_vector<P, V, rot>(b, v)) vstore(kc + b * S + v * L, c[b][v]);
     copy_lower(k, P, kc, S, P);
-    rotated_copy<V, true, P, true>(k, kc, S);
+    rotated_copy<V, rot, P, true>(k, kc, S);
     return true;
 }
+
+TARVIX_ISA_END
 
 #endif

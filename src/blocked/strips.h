@@ -2,7 +2,7 @@
 // S x S (S = p rounded up to whole 4-lane vectors, column stride S), and
 // the panel slot-major with stride S. Column strips of 4 columns b0 ..
 // b0 + 3 (b0 a multiple of 4) are cut into register tiles of up to
-// kStripVectors row vectors, from the strip's diagonal block down: only the
+// the tuning's strip_vectors row vectors, from the strip's diagonal block down: only the
 // diagonal blocks' upper halves and the padding past p are computed in
 // vain. Padding coordinates are zero, so padding rows and columns of kc
 // take only zero products, and no element of the lower triangle is touched
@@ -10,6 +10,12 @@
 // first divides its own 4 coordinates, d / r in place.
 #ifndef TARVIX_BLOCKED_STRIPS_H
 #define TARVIX_BLOCKED_STRIPS_H
+
+#include "../engine.h"
+#include "first_pass.h"
+#include "plan.h"
+
+TARVIX_ISA_BEGIN
 
 // One slot's products into rows a0 .. a0 + MV * SL - 1, columns b0 .. b0 + 3
 // (pa, pb: the slot's coordinates a0 and b0).
@@ -84,7 +90,7 @@ static TARVIX_ALWAYS_INLINE void last_strips(double* kc, double* panel, const do
 // right to left (the two rightmost in one pass), each first dividing its
 // own 4 coordinates (which no strip to its right reads), so that the
 // divisions spread over the products.
-template <std::int64_t S>
+template <std::int64_t S, class Tuning>
 static void strips_update(double* kc, std::int64_t p, double* panel, const double* r, int T,
                           std::int64_t divided) {
     // the right strip is already divided only with 1 or 2 columns at a
@@ -105,14 +111,14 @@ static void strips_update(double* kc, std::int64_t p, double* panel, const doubl
         last_strips<true, S, SL>(kc, panel, r, T);
     }
     for (std::int64_t b0 = S - 3 * SL; b0 >= 0; b0 -= SL) {
-        for (std::int64_t a0 = b0; a0 < S; a0 += kStripVectors * SL) {
-            const std::int64_t mv = (S - a0) / SL < kStripVectors ? (S - a0) / SL : kStripVectors;
+        for (std::int64_t a0 = b0; a0 < S; a0 += Tuning::strip_vectors * SL) {
+            const std::int64_t mv = (S - a0) / SL < Tuning::strip_vectors ? (S - a0) / SL : Tuning::strip_vectors;
             double* kt = kc + a0 + b0 * S;
             const bool top = a0 == b0 && b0 < divided;
             switch (2 * mv + top) {
 #define TARVIX_STRIP(MV, D)                                                                 \
     case 2 * MV + D:                                                                        \
-        strip_tile<(MV <= kStripVectors ? MV : 1), D, S>(kt, panel + a0, panel + b0, r, T); \
+        strip_tile<(MV <= Tuning::strip_vectors ? MV : 1), D, S>(kt, panel + a0, panel + b0, r, T); \
         break;
                 TARVIX_STRIP(1, 0) TARVIX_STRIP(2, 0) TARVIX_STRIP(3, 0)
                 TARVIX_STRIP(4, 0) TARVIX_STRIP(5, 0) TARVIX_STRIP(6, 0)
@@ -124,17 +130,18 @@ static void strips_update(double* kc, std::int64_t p, double* panel, const doubl
     }
 }
 
-template <std::int64_t S, bool Early, int P = 0>
+template <std::int64_t S, class Tuning, bool Early, int P = 0>
 static bool strips_loop(const double* x, std::int64_t n, std::int64_t p, double* k, double* scratch) {
     const std::int64_t slots = panel_slots(n, strip_slots(S));
     double* panel = scratch;
     double* kc = panel + slots * S;
     double* r = kc + S * S;
     copy_lower(kc, S, k, p, p);
-    Filler<Layout<S, W>, false, Early, P> next{x, n, p, 0, 1, panel, 0, static_cast<int>(slots), r};
+    constexpr Division division = Early ? Division::last_block_first : Division::in_update;
+    Filler<Layout<S, W>, division, P> next(x, n, p, Panel{panel, static_cast<int>(slots), r});
     while (!next.done()) {
         if (!next.fill()) return false;
-        strips_update<S>(kc, p, panel, r, next.T, Early ? last_block(p) : S);
+        strips_update<S, Tuning>(kc, p, panel, r, next.T, Early ? last_block(p) : S);
     }
     copy_lower(k, p, kc, S, p);
     return true;
@@ -142,40 +149,40 @@ static bool strips_loop(const double* x, std::int64_t n, std::int64_t p, double*
 
 // At 8 lanes, a last coordinate block of one or two coordinates is divided
 // in the first pass, in vectors of pairs, rather than by the rightmost strip
-// in 4-lane vectors of which half or more is padding. And at 8 lanes,
-// p = 9 to 16 take a first pass compiled for their p.
-template <std::int64_t S>
+// in 4-lane vectors of which half or more is padding. Up to the tuning's
+// strips_compiled_stride, each p takes a first pass compiled for it.
+template <std::int64_t S, class Tuning>
 static bool strips_kernel(const double* x, std::int64_t n, std::int64_t p, double* k, double* scratch) {
     constexpr bool early = narrow_last(S);  // p mod 8 from 1 to 4
-    constexpr bool known = strips_p_compiled(S);
+    constexpr bool known = strips_p_compiled<Tuning>(S);
     if (known) {  // (otherwise the P below are 0, the strips_loops of any p)
         constexpr int P3 = known ? S - 3 : 0, P2 = known ? S - 2 : 0;
         constexpr int P1 = known ? S - 1 : 0, P0 = known ? S : 0;
-        if (early && p == S - 3) return strips_loop<S, early, P3>(x, n, p, k, scratch);
-        if (early && p == S - 2) return strips_loop<S, early, P2>(x, n, p, k, scratch);
+        if (early && p == S - 3) return strips_loop<S, Tuning, early, P3>(x, n, p, k, scratch);
+        if (early && p == S - 2) return strips_loop<S, Tuning, early, P2>(x, n, p, k, scratch);
         switch (p - S) {  // (at an early stride, p = S - 3 and S - 2 are above)
-            case -3: return strips_loop<S, false, (early ? 0 : P3)>(x, n, p, k, scratch);
-            case -2: return strips_loop<S, false, (early ? 0 : P2)>(x, n, p, k, scratch);
-            case -1: return strips_loop<S, false, P1>(x, n, p, k, scratch);
-            default: return strips_loop<S, false, P0>(x, n, p, k, scratch);
+            case -3: return strips_loop<S, Tuning, false, (early ? 0 : P3)>(x, n, p, k, scratch);
+            case -2: return strips_loop<S, Tuning, false, (early ? 0 : P2)>(x, n, p, k, scratch);
+            case -1: return strips_loop<S, Tuning, false, P1>(x, n, p, k, scratch);
+            default: return strips_loop<S, Tuning, false, P0>(x, n, p, k, scratch);
         }
     }
-    if (strips_divide_early(S, p)) return strips_loop<S, early>(x, n, p, k, scratch);
-    return strips_loop<S, false>(x, n, p, k, scratch);
+    if (strips_divide_early(S, p)) return strips_loop<S, Tuning, early>(x, n, p, k, scratch);
+    return strips_loop<S, Tuning, false>(x, n, p, k, scratch);
 }
 
 // The strips kernel of p's stride (the strides that the tuning takes); an
 // internal fault for a stride that it does not take.
-template <bool TwoPass>
+template <class Tuning>
 static ::tarvix::Status dispatch_strips(const double* x, std::int64_t n, std::int64_t p, double* k,
                                         double* scratch) {
     using ::tarvix::Status;
-    if constexpr (takes_strips<TwoPass>()) {
+    if constexpr (Tuning::strips_p > 0) {
         switch (strip_stride(p)) {
 #define TARVIX_STRIPS(S)                                                          \
     case S:                                                                       \
-        if constexpr (strip_stride_taken<TwoPass>(S))                             \
-            return ::tarvix::status_of(strips_kernel<S>(x, n, p, k, scratch));   \
+        if constexpr (strip_stride_taken<Tuning>(S))                              \
+            return ::tarvix::status_of(strips_kernel<S, Tuning>(x, n, p, k, scratch)); \
         else                                                                      \
             return Status::internal_fault;
             TARVIX_STRIPS(12) TARVIX_STRIPS(16) TARVIX_STRIPS(20)
@@ -188,5 +195,7 @@ static ::tarvix::Status dispatch_strips(const double* x, std::int64_t n, std::in
     }
     return Status::internal_fault;
 }
+
+TARVIX_ISA_END
 
 #endif

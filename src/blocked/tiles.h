@@ -1,12 +1,17 @@
-// The tiles kernel, for large p: register tiles of MV row vectors by
-// kTileColumns columns over K's lower triangle (diagonal tiles included),
+// The tiles kernel, for large p: register tiles of MV row vectors by the
+// tuning's tile_columns over K's lower triangle (diagonal tiles included),
 // each loaded once per batch, taking the batch's products u_a u_b in pair
 // order (one rounded multiply, then one rounded add, per element and pair)
-// from a blocked panel, and stored back. At 4 and 8 lanes the update also
-// divides (kLateTiles): each column block's top tile first divides its own
-// coordinates, d / r in place.
+// from a blocked panel, and stored back. Where the tuning has late_tiles,
+// the update also divides: each column block's top tile first divides its
+// own coordinates, d / r in place.
 #ifndef TARVIX_BLOCKED_TILES_H
 #define TARVIX_BLOCKED_TILES_H
+
+#include "first_pass.h"
+#include "plan.h"
+
+TARVIX_ISA_BEGIN
 
 // Register tile: rows a0 .. a0 + MV * W - 1, columns b0 .. b0 + NC - 1 of K
 // (kt points at K(a0, b0), ld is its column stride), over slots 0 .. T - 1
@@ -84,16 +89,17 @@ static TARVIX_ALWAYS_INLINE void tile_at(double* k, std::int64_t p, std::int64_t
 
 // A column block's top tile at K(a0, b0), in a band that ends at row e, as
 // many vectors high as the whole tiles below it leave (but see
-// kMergedTop); Rot, its diagonal block rotated. Returns the row below it.
-template <int MV, bool Late, bool TwoPass, bool Rot>
+// the tuning's merged_top); Rot, its diagonal block rotated. Returns the
+// row below it.
+template <int MV, bool Late, class Tuning, bool Rot>
 static TARVIX_ALWAYS_INLINE std::int64_t top_tile(double* k, std::int64_t p, std::int64_t a0, std::int64_t b0,
                                                   std::int64_t e, double* panel, const double* r, int T) {
-    constexpr int NC = kTileColumns;
-    constexpr bool InMul = tiles_broadcast_in_mul<TwoPass>();
-    constexpr std::int64_t block = tile_panel_block<TwoPass>(MV);
+    constexpr int NC = Tuning::tile_columns;
+    constexpr bool InMul = Tuning::tiles_broadcast_in_mul;
+    constexpr std::int64_t block = tile_panel_block<Tuning>(MV);
     switch (MV > 1 ? (e - a0) / W % MV : 0) {
         case 1:
-            if (kMergedTop && MV == 2 && a0 + W < e) {  // (4 lanes: never rotated)
+            if (Tuning::merged_top && MV == 2 && a0 + W < e) {  // (never rotated)
                 tile_at<(MV == 2 ? 3 : 1), NC, block, Late, InMul>(k, p, a0, b0, panel, r, T);
                 return a0 + 3 * W;
             }
@@ -114,19 +120,19 @@ static TARVIX_ALWAYS_INLINE std::int64_t top_tile(double* k, std::int64_t p, std
 // Bands are counted from p rounded up to whole vectors, so that their edges
 // fall between whole tiles. A column block's tiles start at the coordinate block that
 // holds its first column, the top one only as many vectors high as the
-// whole tiles below it leave down to its band's end (but see kMergedTop),
+// whole tiles below it leave down to its band's end (but see merged_top),
 // so that tall tiles compute no more of the upper triangle or of the
 // padding than one-vector tiles would.
 // Late, the panel holds differences on entry and unit vectors on return, r
 // the distances: bands top to bottom and in each the column blocks right to
 // left, each top tile first dividing the block of its own first rows, which
 // only this band's column blocks to its left and later bands read.
-template <int MV, bool Late, bool TwoPass>
+template <int MV, bool Late, class Tuning>
 static void tiles_update(double* k, std::int64_t p, double* panel, const double* r, int T) {
-    constexpr bool rot = rotated_tiles<TwoPass>() && Late;
-    constexpr int MR = MV * W, NC = kTileColumns;
-    constexpr bool InMul = tiles_broadcast_in_mul<TwoPass>();
-    constexpr std::int64_t block = tile_panel_block<TwoPass>(MV);
+    constexpr bool rot = Tuning::rotated_tiles && Late;
+    constexpr int MR = MV * W, NC = Tuning::tile_columns;
+    constexpr bool InMul = Tuning::tiles_broadcast_in_mul;
+    constexpr std::int64_t block = tile_panel_block<Tuning>(MV);
     static_assert(!Late || NC == W, "late tiles are one coordinate block wide");
     static_assert(kBandRows % MR == 0, "bands hold whole tiles");
     const std::int64_t end = (p + W - 1) / W * W;
@@ -140,9 +146,9 @@ static void tiles_update(double* k, std::int64_t p, double* panel, const double*
             if (a0 < s) {
                 a0 = s;  // the column block's top tile lies in an earlier band
             } else if (rot && a0 == b0 && b0 + W <= p) {
-                a0 = top_tile<MV, Late, TwoPass, rot>(k, p, a0, b0, e, panel, r, T);
+                a0 = top_tile<MV, Late, Tuning, rot>(k, p, a0, b0, e, panel, r, T);
             } else {
-                a0 = top_tile<MV, Late, TwoPass, false>(k, p, a0, b0, e, panel, r, T);
+                a0 = top_tile<MV, Late, Tuning, false>(k, p, a0, b0, e, panel, r, T);
             }
             for (; a0 < e; a0 += MR) tile_at<MV, NC, block, false, InMul>(k, p, a0, b0, panel, r, T);
         }
@@ -150,22 +156,26 @@ static void tiles_update(double* k, std::int64_t p, double* panel, const double*
 }
 
 // The tiles kernel: batch by batch, the first pass, then every tile.
-template <int MV, bool TwoPass>
+template <int MV, class Tuning>
 static bool tiles_kernel(const double* x, std::int64_t n, std::int64_t p, double* k, double* scratch) {
-    constexpr bool late = kLateTiles;
+    constexpr bool late = Tuning::late_tiles;
     double* panel = scratch;
-    double* r = panel + tile_panel_doubles<TwoPass>(p, MV);  // the distances, for the late tiles
-    constexpr bool by_blocks = tiles_fill_by_blocks<TwoPass>();
-    using Fill = Filler<Layout<W, tile_panel_block<TwoPass>(MV)>, !late>;
-    Fill next{x, n, p, 0, 1, panel, 0, tile_batch<TwoPass>(MV), r};
-    constexpr bool rot = rotated_tiles<TwoPass>() && late;
+    double* r = panel + tile_panel_doubles<Tuning>(p, MV);  // the distances, for the late tiles
+    using Fill = Filler<Layout<W, tile_panel_block<Tuning>(MV)>, late ? Division::in_update : Division::in_first_pass>;
+    Fill next(x, n, p, Panel{panel, tile_batch<Tuning>(MV), r});
+    constexpr bool rot = Tuning::rotated_tiles && late;
     if (rot) rotate_diagonals<false>(k, p);
     while (!next.done()) {
-        if (!next.fill(typename Fill::template ByBlocks<by_blocks>())) return false;
-        tiles_update<MV, late, TwoPass>(k, p, panel, r, next.T);
+        bool normalised;
+        if constexpr (Tuning::tiles_by_blocks) normalised = next.fill_by_blocks();
+        else normalised = next.fill();
+        if (!normalised) return false;
+        tiles_update<MV, late, Tuning>(k, p, panel, r, next.T);
     }
     if (rot) rotate_diagonals<true>(k, p);
     return true;
 }
+
+TARVIX_ISA_END
 
 #endif

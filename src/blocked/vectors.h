@@ -7,6 +7,10 @@
 #ifndef TARVIX_BLOCKED_VECTORS_H
 #define TARVIX_BLOCKED_VECTORS_H
 
+#include "isa.h"
+
+TARVIX_ISA_BEGIN
+
 constexpr int W = sizeof(vd) / 8;  // lanes
 // Whether the 4-lane vectors are narrower than the engine's (8 lanes).
 constexpr bool kNarrowVectors = sizeof(vs) < sizeof(vd);
@@ -97,30 +101,30 @@ struct LaneIndex<64> { typedef long long type __attribute__((vector_size(64))); 
 // (Clang has no __builtin_shuffle; it makes the same permute of the lanes.)
 template <class V>
 static TARVIX_ALWAYS_INLINE V vrotate(V v, int q, int M) {
-    constexpr int W = sizeof(V) / 8;
+    constexpr int L = sizeof(V) / 8;  // V's lanes
 #if defined(__clang__)
     V r;
-    TARVIX_UNROLL for (int l = 0; l < W; ++l) r[l] = v[l < M ? (l + q) % M : l];
+    TARVIX_UNROLL for (int l = 0; l < L; ++l) r[l] = v[l < M ? (l + q) % M : l];
     return r;
 #else
     typename LaneIndex<sizeof(V)>::type m;
-    TARVIX_UNROLL for (int l = 0; l < W; ++l) m[l] = l < M ? (l + q) % M : l;
+    TARVIX_UNROLL for (int l = 0; l < L; ++l) m[l] = l < M ? (l + q) % M : l;
     return __builtin_shuffle(v, m);
 #endif
 }
 
-// Lane l of the result: lane idx(l) of a, or for idx(l) >= W lane idx(l) - W
-// of b (constant indices once unrolled: one two-source permute).
+// Lane l of the result: lane idx(l) of a, or for idx(l) >= L (V's lanes)
+// lane idx(l) - L of b (constant indices once unrolled: one two-source permute).
 template <class V, class Index>
 static TARVIX_ALWAYS_INLINE V vselect2(V a, V b, Index idx) {
-    constexpr int W = sizeof(V) / 8;
+    constexpr int L = sizeof(V) / 8;  // V's lanes
 #if defined(__clang__)
     V r;
-    TARVIX_UNROLL for (int l = 0; l < W; ++l) r[l] = idx(l) < W ? a[idx(l)] : b[idx(l) - W];
+    TARVIX_UNROLL for (int l = 0; l < L; ++l) r[l] = idx(l) < L ? a[idx(l)] : b[idx(l) - L];
     return r;
 #else
     typename LaneIndex<sizeof(V)>::type m;
-    TARVIX_UNROLL for (int l = 0; l < W; ++l) m[l] = idx(l);
+    TARVIX_UNROLL for (int l = 0; l < L; ++l) m[l] = idx(l);
     return __builtin_shuffle(a, b, m);
 #endif
 }
@@ -175,5 +179,7 @@ static TARVIX_ALWAYS_INLINE V vsplat(double x) {
     if constexpr (sizeof(V) == sizeof(vd)) return vset1(x);
     else return I::set1_narrow(x);
 }
+
+TARVIX_ISA_END
 
 #endif

@@ -1,19 +1,22 @@
-// AVX2 (x86-64): 4-lane vectors, the strips' too. Included by
-// engine_avx2.cpp inside its namespace and AVX2 target region, before the
-// blocked engine (blocked/engine.h).
+// AVX2 (x86-64): 4-lane vectors, the strips' too, in the AVX2 engine's
+// namespace and target region (the interface: isa/interface.h).
 #ifndef TARVIX_ISA_AVX2_H
 #define TARVIX_ISA_AVX2_H
+
+#include "interface.h"
+
+#define TARVIX_ISA_BEGIN TARVIX_TARGET_BEGIN("avx2") namespace tarvix_avx2 { namespace {
+#define TARVIX_ISA_END } } TARVIX_TARGET_END
+
+TARVIX_ISA_BEGIN
+
+TARVIX_DEFAULT_VOPAQUE
 
 typedef double vd __attribute__((vector_size(32)));  // the engine's vectors
 typedef vd vs;                                       // 4-lane vectors (strips)
 
 static TARVIX_ALWAYS_INLINE vd vsqrt(vd s) { return (vd)_mm256_sqrt_pd((__m256d)s); }
 static TARVIX_ALWAYS_INLINE vd vset1(double x) { return (vd)_mm256_set1_pd(x); }
-
-// A vector that the compiler must take as changed in its register: the
-// rounding barrier between a product and the add that uses it.
-template <class V>
-static TARVIX_ALWAYS_INLINE void vopaque(V& v) { TARVIX_OPAQUE(v); }
 
 // The pair test (acceptable()) in every lane at once.
 static TARVIX_ALWAYS_INLINE bool all_acceptable(vd s) {
@@ -53,5 +56,9 @@ struct Isa {
         _mm_storeu_pd(dst + 3 * stride, _mm256_extractf128_pd(hi, 1));
     }
 };
+
+TARVIX_CHECK_ISA
+
+TARVIX_ISA_END
 
 #endif

@@ -1,11 +1,17 @@
 // AVX-512 (x86-64): 8-lane vectors, and AVX-512VL's 4-lane ones (the
-// strips', and the columns kernel's for p <= 4) in all 32 registers.
-// Included by engine_avx512.h inside its namespace and target region,
-// before the blocked engine (blocked/engine.h). Several operations take
-// their masked form with a full mask: the plain ones trip
-// -Wmaybe-uninitialized in GCC 12.
+// strips', and the columns kernel's for p <= 4) in all 32 registers, in
+// the AVX-512 engines' namespace and target region (the interface:
+// isa/interface.h). Several operations take their masked form with a full
+// mask: the plain ones trip -Wmaybe-uninitialized.
 #ifndef TARVIX_ISA_AVX512_H
 #define TARVIX_ISA_AVX512_H
+
+#include "interface.h"
+
+#define TARVIX_ISA_BEGIN TARVIX_TARGET_BEGIN("avx512f,avx512vl") namespace tarvix_avx512 { namespace {
+#define TARVIX_ISA_END } } TARVIX_TARGET_END
+
+TARVIX_ISA_BEGIN
 
 typedef double vd __attribute__((vector_size(64)));  // the engine's vectors
 typedef double vs __attribute__((vector_size(32)));  // 4-lane vectors
@@ -14,7 +20,7 @@ static TARVIX_ALWAYS_INLINE vd vsqrt(vd s) { return (vd)_mm512_mask_sqrt_pd((__m
 static TARVIX_ALWAYS_INLINE vd vset1(double x) { return (vd)_mm512_set1_pd(x); }
 
 // The rounding barrier (tarvix_fp.h) in any of the 32 registers: the
-// default constraint reaches only the first 16.
+// default constraint (TARVIX_DEFAULT_VOPAQUE) reaches only the first 16.
 template <class V>
 static TARVIX_ALWAYS_INLINE void vopaque(V& v) { __asm__("" : "+v"(v)); }
 
@@ -118,5 +124,9 @@ struct Isa {
         _mm256_storeu_pd(dst + 7 * stride, lane256<1>(o1));
     }
 };
+
+TARVIX_CHECK_ISA
+
+TARVIX_ISA_END
 
 #endif

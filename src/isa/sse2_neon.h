@@ -1,16 +1,22 @@
 // 2-lane vectors: SSE2 on x86-64, NEON on aarch64, GCC's generic vectors
-// elsewhere. Included by engine_portable.cpp inside its namespace, before
-// the blocked engine (blocked/engine.h). It runs on any CPU.
+// elsewhere, in the portable engine's namespace (the interface:
+// isa/interface.h). It runs on any CPU.
 #ifndef TARVIX_ISA_SSE2_NEON_H
 #define TARVIX_ISA_SSE2_NEON_H
 
+#include "interface.h"
+
+#define TARVIX_ISA_BEGIN namespace tarvix_portable { namespace {
+#define TARVIX_ISA_END } }
+
+TARVIX_ISA_BEGIN
+
+TARVIX_DEFAULT_VOPAQUE
+
 typedef double vd __attribute__((vector_size(16)));  // the engine's vectors
 // 4-lane vectors: named only, as every engine names them; at 2 lanes the
-// blocked engine takes no kernel that uses them (blocked/tuning.h).
+// blocked engine takes no kernel that uses them (the portable tuning).
 typedef double vs __attribute__((vector_size(32)));
-
-template <class V>
-static TARVIX_ALWAYS_INLINE void vopaque(V& v) { TARVIX_OPAQUE(v); }
 
 #if defined(TARVIX_X86_64)
 static TARVIX_ALWAYS_INLINE vd vsqrt(vd s) { return (vd)_mm_sqrt_pd((__m128d)s); }
@@ -71,5 +77,9 @@ struct Isa {
     static constexpr bool kBroadcastInMul = false;
 };
 #endif
+
+TARVIX_CHECK_ISA
+
+TARVIX_ISA_END
 
 #endif

@@ -20,6 +20,7 @@
 // drawn one per statement (the order of a call's arguments is unspecified),
 // so they are the same bits everywhere.
 #include "../../src/tarvix_fp.h"
+#include "../../src/batch.h"
 #include "../../src/engine.h"
 
 #include <cmath>
@@ -281,19 +282,28 @@ int check_cpu_table() {
             ++bad;
         }
     }
-    // the build's caps and fixed tunings
-    const tarvix::CpuWords zen5 = rows[3].w, zen4 = rows[1].w;
+    // the build's caps, and engines named by the build (taken where the CPU
+    // runs them)
+    const tarvix::CpuWords zen5 = rows[3].w, zen4 = rows[1].w, zen3 = rows[0].w;
     struct Capped {
         const tarvix::CpuWords& w;
-        int cap, two_pass;
+        int cap;
+        const char* named;
         const char* engine;
     };
-    const Capped capped[] = {{zen5, 2, -1, "avx2"}, {zen5, 1, -1, "portable"}, {zen5, 0, -1, "reference"},
-                             {zen5, 3, 1, "avx512-two-pass"}, {zen4, 3, 0, "avx512"}, {rows[0].w, 3, 1, "avx2"}};
+    const Capped capped[] = {{zen5, 2, nullptr, "avx2"},
+                             {zen5, 1, nullptr, "portable"},
+                             {zen5, 0, nullptr, "reference"},
+                             {zen5, 3, "avx512-two-pass", "avx512-two-pass"},
+                             {zen4, 3, "avx512", "avx512"},
+                             {zen5, 3, "portable", "portable"},
+                             {zen3, 3, "avx512-two-pass", "avx2"},
+                             {zen5, 2, "avx512", "avx2"}};
     for (const Capped& c : capped) {
-        const char* got = tarvix::engine_name_for(c.w, c.cap, c.two_pass);
+        const char* got = tarvix::engine_name_for(c.w, c.cap, c.named);
         if (std::strcmp(got, c.engine)) {
-            std::printf("FAIL CPU table: cap %d, two-pass %d takes %s, not %s\n", c.cap, c.two_pass, got, c.engine);
+            std::printf("FAIL CPU table: cap %d, named %s takes %s, not %s\n", c.cap, c.named ? c.named : "none",
+                        got, c.engine);
             ++bad;
         }
     }
@@ -336,8 +346,9 @@ int main() {
     }
 
     // A failing (or just passing) pair at many pair positions: every lane
-    // of a vector and every slot of a batch of 128, batch edges, runs that
-    // cross observations. Deltas go into column 0 of coarse data, where
+    // of a vector and every slot of the first batch and of the second's
+    // first vectors, the ends of batches of kMaxBatch and of the third
+    // batch of kBatch, runs that cross observations, the last pairs. Deltas go into column 0 of coarse data, where
     // x + delta - x is exact for the powers of two.
     struct Delta {
         const char* name;
@@ -356,8 +367,13 @@ int main() {
         const int n = 40;
         const std::vector<double> base = make_data(kCoarse, n, p, g);
         std::vector<std::int64_t> qs;
-        for (std::int64_t q = 0; q < 140; ++q) qs.push_back(q);
-        for (std::int64_t q : {250, 255, 256, 257, 383, 384, 500, 700, 778, 779}) qs.push_back(q);
+        using tarvix::kBatch;
+        using tarvix::kMaxBatch;
+        const std::int64_t pairs = std::int64_t(n) * (n - 1) / 2;
+        for (std::int64_t q = 0; q < kBatch + 12; ++q) qs.push_back(q);
+        for (std::int64_t q : {kMaxBatch - 6, kMaxBatch - 1, kMaxBatch, kMaxBatch + 1, 3 * kBatch - 1, 3 * kBatch})
+            qs.push_back(q);
+        for (std::int64_t q : {std::int64_t(500), std::int64_t(700), pairs - 2, pairs - 1}) qs.push_back(q);
         for (std::int64_t q : qs) {
             int i, j;
             pair_at(n, q, i, j);
