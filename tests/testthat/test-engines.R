@@ -35,8 +35,7 @@ test_that("shapes at the batch and tile edges equal the plain-R reference", {
   }
 })
 
-# Rows (i, j), from 1, of pair `index` (from 0, in pair order) of n rows;
-# batches hold 128 pairs.
+# Rows (i, j), from 1, of pair `index` (from 0, in pair order) of n rows.
 pair_at <- function(n, index) {
   i <- 0
   while (index >= n - 1 - i) {
@@ -46,25 +45,30 @@ pair_at <- function(n, index) {
   c(i, i + 1 + index) + 1
 }
 
+# The routine's outcome: its result, or its error's message.
+outcome <- function(X) tryCatch(tau_sph_cpp(X), `Rcpp::exception` = conditionMessage)
+
 test_that("a failing pair anywhere in a batch raises the normalisation failure", {
   # p = 2 and 5 reach the AVX-512 kernels without batches and with two
   # panels (a pair that fails while the batch before it is being added);
   # p = 9 and 20 the columns kernel, whose first pass divides the last
-  # coordinate block; p = 40 the tiles, whose first pass walks a batch of
-  # 256 block by block at 8 lanes.
+  # coordinate block; p = 40 the tiles, whose first pass walks a batch
+  # block by block at 8 lanes. Every pair of 40 rows (780, three batches
+  # of the largest), so that every lane, slot and batch edge is met,
+  # whatever the engines' batch sizes.
   set.seed(13)
+  pairs <- seq_len(choose(40, 2)) - 1
   for (p in c(2, 5, 9, 20, 40)) {
     base <- heavy(40, p)
-    for (index in c(0, 1, 2, 3, 5, 126, 127, 128, 130, 255, 256, 400, 700, 779)) {
-      X <- base
+    fails <- vapply(pairs, function(index) {
       ij <- pair_at(40, index)
+      X <- base
       X[ij[2], ] <- X[ij[1], ]
-      expect_error(tau_sph_cpp(X), norm_failure, fixed = TRUE, class = "Rcpp::exception",
-                   label = sprintf("p = %d, pair %d", p, index))
       Y <- base
       Y[ij[2], min(p, 5)] <- NaN
-      expect_error(tau_sph_cpp(Y), norm_failure, fixed = TRUE, class = "Rcpp::exception")
-    }
+      identical(outcome(X), norm_failure) && identical(outcome(Y), norm_failure)
+    }, NA)
+    expect_identical(pairs[!fails], numeric(0), label = sprintf("the pairs that did not fail at p = %d", p))
     expect_identical(tau_sph_cpp(base), ref_tau(base))
   }
 })
@@ -113,9 +117,8 @@ test_that("threshold pairs in every vector lane and batch slot get the pair test
   tau_loop <- loop_reference()
   # Rows far apart on a grid of 2^-10, so that x + 2^-26 - x is exact; then
   # row j of pair q (from 0, in pair order) is set to row i plus a distance
-  # in column 1. Pairs 0..139 put it in every slot of the first batch of
-  # 128 and in every lane of its vectors; the later ones sit at batch edges
-  # and in runs that cross observations.
+  # in column 1, for every pair q: every lane, every batch slot and edge
+  # (whatever the engines' batch sizes), runs that cross observations.
   set.seed(14)
   n <- 40
   base <- cbind(0:(n - 1) + sample(0:1023, n, TRUE) / 1024,
@@ -125,21 +128,19 @@ test_that("threshold pairs in every vector lane and batch slot get the pair test
     delta = c(2^-26, 2^-26 + 2^-40, 1e-8, 1.5e-8, 1e150, 1e160),
     fails = c(TRUE, FALSE, TRUE, FALSE, FALSE, TRUE)
   )
-  for (q in c(0:139, 250, 255:257, 383, 384, 500, 700, 778, 779)) {
-    ij <- pair_at(n, q)
-    for (r in seq_len(nrow(distances))) {
+  pairs <- seq_len(choose(n, 2)) - 1
+  for (r in seq_len(nrow(distances))) {
+    right <- vapply(pairs, function(q) {
+      ij <- pair_at(n, q)
       X <- base
       X[ij[2], ] <- X[ij[1], ]
       X[ij[2], 1] <- X[ij[1], 1] + distances$delta[r]
-      label <- sprintf("%s at pair %d", distances$name[r], q)
-      if (distances$fails[r]) {
-        expect_error(tau_sph_cpp(X), norm_failure, fixed = TRUE, class = "Rcpp::exception",
-                     label = label)
-      } else if (!is.null(tau_loop)) {
-        expect_identical(tau_sph_cpp(X), tau_loop(X), label = label)
-      } else {
-        expect_true(is.matrix(tau_sph_cpp(X)), label = label)
-      }
-    }
+      got <- outcome(X)
+      if (distances$fails[r]) identical(got, norm_failure)
+      else if (!is.null(tau_loop)) identical(got, tau_loop(X))
+      else is.matrix(got)
+    }, NA)
+    expect_identical(pairs[!right], numeric(0),
+                     label = sprintf("the pairs with a wrong verdict at %s", distances$name[r]))
   }
 })
