@@ -130,6 +130,12 @@ a64="aarch64-linux-gnu-g++"
 run aarch64-O2 "$a64" qemu-aarch64 aarch64-linux-gnu-objdump "$fma_arm" -O2
 run aarch64-native "$a64" qemu-aarch64 aarch64-linux-gnu-objdump "$fma_arm" -O3 -mcpu=neoverse-n1 -ffp-contract=fast
 run aarch64-nosimd "$a64" qemu-aarch64 aarch64-linux-gnu-objdump "$fma_arm" -O2 -march=armv8-a+nosimd
+# Clang for aarch64, as R builds packages for Apple silicon (the NEON
+# transpose is Clang's)
+if clang++ --target=aarch64-linux-gnu -x c++ -E /dev/null >/dev/null 2>&1; then
+  run aarch64-clang-m1 "clang++ --target=aarch64-linux-gnu" qemu-aarch64 aarch64-linux-gnu-objdump "$fma_arm" \
+    -O2 -mcpu=apple-m1
+fi
 rv="riscv64-linux-gnu-g++"
 run riscv64-O2 "$rv" qemu-riscv64 riscv64-linux-gnu-objdump "$fma_rv" -O2
 run riscv64-native "$rv" qemu-riscv64 riscv64-linux-gnu-objdump "$fma_rv" -O3 -ffp-contract=fast

@@ -27,26 +27,6 @@ static TARVIX_ALWAYS_INLINE bool all_acceptable(vd s) {
     return _mm_movemask_pd(_mm_and_pd(_mm_cmpgt_pd((__m128d)s, _mm_set1_pd(DBL_EPSILON)),
                                       _mm_cmple_pd((__m128d)s, _mm_set1_pd(DBL_MAX)))) == 0x3;
 }
-
-// The optional operations (see blocked/vectors.h).
-struct Isa {
-    static constexpr bool kTranspose = true;
-    static constexpr bool kMaskedLoads = false;
-    static constexpr bool kBroadcastInMul = false;
-
-    // u[c][l] becomes u[l][c].
-    static inline void transpose(vd* u) {
-        const __m128d u0 = (__m128d)u[0], u1 = (__m128d)u[1];
-        u[0] = (vd)_mm_unpacklo_pd(u0, u1);
-        u[1] = (vd)_mm_unpackhi_pd(u0, u1);
-    }
-
-    // never called at 2 lanes (a short block is a whole one)
-    static inline void store_short(const vd* u, int, double* dst, std::int64_t stride) {
-        dst[0] = u[0][0];
-        dst[stride] = u[0][1];
-    }
-};
 #else
 #if defined(__aarch64__) && defined(__ARM_NEON)
 static TARVIX_ALWAYS_INLINE vd vsqrt(vd s) { return (vd)vsqrtq_f64((float64x2_t)s); }
@@ -69,7 +49,38 @@ static TARVIX_ALWAYS_INLINE bool all_acceptable(vd s) {
     TARVIX_UNROLL for (int l = 0; l < 2; ++l) ok = ok & acceptable(s[l]);
     return ok;
 }
+#endif
 
+// The optional operations (see blocked/vectors.h): with SSE2, and with NEON
+// under Clang, the transpose, so that the first pass divides whole vectors
+// into the panel. Lane by lane, Clang divides one lane at a time; GCC
+// divides in vectors all the same, and its transposed loop is no faster.
+#if defined(TARVIX_X86_64) || (defined(__aarch64__) && defined(__ARM_NEON) && defined(__clang__))
+struct Isa {
+    static constexpr bool kTranspose = true;
+    static constexpr bool kMaskedLoads = false;
+    static constexpr bool kBroadcastInMul = false;
+
+    // u[c][l] becomes u[l][c].
+    static inline void transpose(vd* u) {
+#if defined(TARVIX_X86_64)
+        const __m128d u0 = (__m128d)u[0], u1 = (__m128d)u[1];
+        u[0] = (vd)_mm_unpacklo_pd(u0, u1);
+        u[1] = (vd)_mm_unpackhi_pd(u0, u1);
+#else
+        const float64x2_t u0 = (float64x2_t)u[0], u1 = (float64x2_t)u[1];
+        u[0] = (vd)vzip1q_f64(u0, u1);
+        u[1] = (vd)vzip2q_f64(u0, u1);
+#endif
+    }
+
+    // never called at 2 lanes (a short block is a whole one)
+    static inline void store_short(const vd* u, int, double* dst, std::int64_t stride) {
+        dst[0] = u[0][0];
+        dst[stride] = u[0][1];
+    }
+};
+#else
 // No optional operation: the first pass stores lane by lane.
 struct Isa {
     static constexpr bool kTranspose = false;
