@@ -1,10 +1,15 @@
 // This machine's limits for the pair loop, measured with inline assembly so
 // that the compiler can neither merge nor drop the work:
-//   - the latency of one double add (a chain of dependent adds);
+//   - the latency of one double add (a chain of dependent adds), and the
+//     clock (a chain of dependent integer adds, one cycle each);
 //   - the divider: true divisions and square roots per lane, at 2, 4 and
 //     8 lanes (independent operations);
 //   - separate multiplies and adds, one of each per lane, at 2, 4 and 8
-//     lanes (12 independent accumulators, as in the package's tiles).
+//     lanes (12 independent accumulators, as in the package's tiles);
+//   - what a division, and a transpose's shuffle (an in-lane unpack; a
+//     cross-lane shuffle of 128-bit blocks), cost among those mul-adds
+//     beyond their own time: the multiply and add pipes that they take;
+//   - shuffles alone and vector stores alone (independent operations).
 // x86-64 only (NA elsewhere, and for widths the CPU lacks). Built by
 // Rcpp::sourceCpp; each figure is the best of `tries` timings.
 #include <Rcpp.h>
@@ -76,6 +81,82 @@ DIVIDER_KERNEL(sqrt_x, SQRT, "xmm", "ymm", 2)
 DIVIDER_KERNEL(sqrt_y, SQRT, "ymm", "ymm", 4)
 DIVIDER_KERNEL(sqrt_z, SQRT, "zmm", "zmm", 8)
 
+// The clock: a chain of dependent integer adds, one cycle each.
+static double int_chain(long steps) {
+    long x = 0;
+    __asm__ volatile("1:\n\t" REP4("add $1, %[x]\n\t") REP4("add $1, %[x]\n\t") "dec %[n]\n\t jnz 1b"
+                     : [x] "+r"(x), [n] "+r"(steps));
+    return 8.0;
+}
+
+// The twelve mul-add pairs of MULADD_KERNEL with OPS (independent of them
+// and of each other) among them: what those operations cost the multiply
+// and add pipes is the time beyond the mul-adds' own.
+#define MIXED_KERNEL(name, R, B, OPS)                                                       \
+    static double name(long steps) {                                                     \
+        const double a = 1.5, b = 1.1;                                                   \
+        __asm__ volatile(SETUP(R, B) "1:\n\t" MULADD(R, 0) MULADD(R, 1) MULADD(R, 2) MULADD(R, 3) OPS \
+                         MULADD(R, 4) MULADD(R, 5) MULADD(R, 6) MULADD(R, 7)                \
+                         MULADD(R, 8) MULADD(R, 9) MULADD(R, 10) MULADD(R, 11)            \
+                         "dec %[n]\n\t jnz 1b\n\t vzeroupper"                               \
+                         : [n] "+r"(steps)                                               \
+                         : [a] "m"(a), [b] "m"(b)                                        \
+                         : CLOBBER_ALL, "memory");                                       \
+        return 1.0;                                                                      \
+    }
+// one division (into register 13, read by nothing)
+#define DIV13(R) "vdivpd %%" R "15, %%" R "14, %%" R "13\n\t"
+MIXED_KERNEL(muladd_div_x, "xmm", "ymm", DIV13("xmm"))
+MIXED_KERNEL(muladd_div_y, "ymm", "ymm", DIV13("ymm"))
+MIXED_KERNEL(muladd_div_z, "zmm", "zmm", DIV13("zmm"))
+// four of the transposes' shuffles: in-lane unpacks, and the cross-lane
+// shuffles of 128-bit blocks (none at 2 lanes: there a transpose is unpacks)
+#define UNPACK4(R) REP4("vunpcklpd %%" R "15, %%" R "14, %%" R "13\n\t")
+#define CROSS4_Y REP4("vperm2f128 $0x20, %%ymm15, %%ymm14, %%ymm13\n\t")
+#define CROSS4_Z REP4("vshuff64x2 $0x88, %%zmm15, %%zmm14, %%zmm13\n\t")
+MIXED_KERNEL(muladd_unpack_x, "xmm", "ymm", UNPACK4("xmm"))
+MIXED_KERNEL(muladd_unpack_y, "ymm", "ymm", UNPACK4("ymm"))
+MIXED_KERNEL(muladd_unpack_z, "zmm", "zmm", UNPACK4("zmm"))
+MIXED_KERNEL(muladd_cross_y, "ymm", "ymm", CROSS4_Y)
+MIXED_KERNEL(muladd_cross_z, "zmm", "zmm", CROSS4_Z)
+static double muladd_alone_x(long steps) { return muladd_x(steps) / 24.0; }
+static double muladd_alone_y(long steps) { return muladd_y(steps) / 48.0; }
+static double muladd_alone_z(long steps) { return muladd_z(steps) / 96.0; }
+
+// Twelve shuffles alone (independent), and twelve vector stores into one
+// L1-resident line each.
+#define SHUF_KERNEL(name, OP, R, B)                                                         \
+    static double name(long steps) {                                                     \
+        const double a = 1.5, b = 1.1;                                                   \
+        __asm__ volatile(SETUP(R, B) "1:\n\t" OPS12(OP, R) "dec %[n]\n\t jnz 1b\n\t vzeroupper" \
+                         : [n] "+r"(steps)                                               \
+                         : [a] "m"(a), [b] "m"(b)                                        \
+                         : CLOBBER_ALL, "memory");                                       \
+        return 12.0;                                                                     \
+    }
+#define UNPACK(R, i) "vunpcklpd %%" R "15, %%" R "14, %%" R #i "\n\t"
+#define CROSS_Y(R, i) "vperm2f128 $0x20, %%ymm15, %%ymm14, %%ymm" #i "\n\t"
+#define CROSS_Z(R, i) "vshuff64x2 $0x88, %%zmm15, %%zmm14, %%zmm" #i "\n\t"
+SHUF_KERNEL(unpack_x, UNPACK, "xmm", "ymm")
+SHUF_KERNEL(unpack_y, UNPACK, "ymm", "ymm")
+SHUF_KERNEL(unpack_z, UNPACK, "zmm", "zmm")
+SHUF_KERNEL(cross_y, CROSS_Y, "ymm", "ymm")
+SHUF_KERNEL(cross_z, CROSS_Z, "zmm", "zmm")
+alignas(64) static double store_buffer[12 * 8];
+#define STORE(R, i) "vmovupd %%" R "14, " #i "*64(%[buf])\n\t"
+#define STORE_KERNEL(name, R, B)                                                            \
+    static double name(long steps) {                                                     \
+        const double a = 1.5, b = 1.1;                                                   \
+        __asm__ volatile(SETUP(R, B) "1:\n\t" OPS12(STORE, R) "dec %[n]\n\t jnz 1b\n\t vzeroupper" \
+                         : [n] "+r"(steps)                                               \
+                         : [a] "m"(a), [b] "m"(b), [buf] "r"(store_buffer)               \
+                         : CLOBBER_ALL, "memory");                                       \
+        return 12.0;                                                                     \
+    }
+STORE_KERNEL(store_x, "xmm", "ymm")
+STORE_KERNEL(store_y, "ymm", "ymm")
+STORE_KERNEL(store_z, "zmm", "zmm")
+
 // Operations per second: the best of `tries` timings of at least `seconds`.
 static double rate(Kernel k, double seconds, int tries) {
     long steps = 1L << 12;
@@ -97,30 +178,61 @@ static double rate(Kernel k, double seconds, int tries) {
     }
     return best;
 }
+
+// Nanoseconds per iteration of a mixed kernel beyond the mul-adds' own,
+// per operation among them (never below zero).
+static double beyond(Kernel mixed, Kernel alone, int ops, double seconds, int tries) {
+    const double extra = (1e9 / rate(mixed, seconds, tries) - 1e9 / rate(alone, seconds, tries)) / ops;
+    return extra > 0 ? extra : 0;
+}
 #endif
 
 // [[Rcpp::export]]
 Rcpp::DataFrame machine_limits(double seconds = 0.02, int tries = 5) {
     Rcpp::IntegerVector lanes = Rcpp::IntegerVector::create(2, 4, 8);
-    Rcpp::NumericVector add_ns(3, NA_REAL), div_ns(3, NA_REAL), sqrt_ns(3, NA_REAL), muladd(3, NA_REAL);
+    Rcpp::NumericVector add_ns(3, NA_REAL), div_ns(3, NA_REAL), sqrt_ns(3, NA_REAL), muladd(3, NA_REAL),
+        clock_ghz(3, NA_REAL), div_pipe_ns(3, NA_REAL), unpack_ns(3, NA_REAL), unpack_pipe_ns(3, NA_REAL),
+        cross_ns(3, NA_REAL), cross_pipe_ns(3, NA_REAL), store_ns(3, NA_REAL);
 #if defined(__x86_64__)
     const bool has[3] = {true, (bool)__builtin_cpu_supports("avx2"), (bool)__builtin_cpu_supports("avx512f")};
     const Kernel mk[3] = {muladd_x, muladd_y, muladd_z};
     const Kernel dk[3] = {div_x, div_y, div_z};
     const Kernel sk[3] = {sqrt_x, sqrt_y, sqrt_z};
+    const Kernel alone[3] = {muladd_alone_x, muladd_alone_y, muladd_alone_z};
+    const Kernel with_div[3] = {muladd_div_x, muladd_div_y, muladd_div_z};
+    const Kernel with_unpack[3] = {muladd_unpack_x, muladd_unpack_y, muladd_unpack_z};
+    const Kernel with_cross[3] = {nullptr, muladd_cross_y, muladd_cross_z};
+    const Kernel unpack[3] = {unpack_x, unpack_y, unpack_z};
+    const Kernel cross[3] = {nullptr, cross_y, cross_z};
+    const Kernel store[3] = {store_x, store_y, store_z};
     const double lat = 1e9 / rate(add_chain, seconds, tries);
+    const double ghz = rate(int_chain, seconds, tries) / 1e9;
     for (int w = 0; w < 3; ++w) {
         add_ns[w] = lat;
+        clock_ghz[w] = ghz;
         if (!has[w]) continue;
         div_ns[w] = 1e9 / rate(dk[w], seconds, tries);
         sqrt_ns[w] = 1e9 / rate(sk[w], seconds, tries);
         muladd[w] = rate(mk[w], seconds, tries);
+        div_pipe_ns[w] = beyond(with_div[w], alone[w], 1, seconds, tries);
+        unpack_ns[w] = 1e9 / rate(unpack[w], seconds, tries);
+        unpack_pipe_ns[w] = beyond(with_unpack[w], alone[w], 4, seconds, tries);
+        if (cross[w]) {
+            cross_ns[w] = 1e9 / rate(cross[w], seconds, tries);
+            cross_pipe_ns[w] = beyond(with_cross[w], alone[w], 4, seconds, tries);
+        }
+        store_ns[w] = 1e9 / rate(store[w], seconds, tries);
     }
 #else
     (void)seconds;
     (void)tries;
 #endif
-    return Rcpp::DataFrame::create(Rcpp::Named("lanes") = lanes, Rcpp::Named("add_ns") = add_ns,
-                                   Rcpp::Named("div_ns") = div_ns, Rcpp::Named("sqrt_ns") = sqrt_ns,
-                                   Rcpp::Named("muladd_per_s") = muladd);
+    Rcpp::DataFrame out = Rcpp::DataFrame::create(
+        Rcpp::Named("lanes") = lanes, Rcpp::Named("add_ns") = add_ns, Rcpp::Named("div_ns") = div_ns,
+        Rcpp::Named("sqrt_ns") = sqrt_ns, Rcpp::Named("muladd_per_s") = muladd, Rcpp::Named("clock_ghz") = clock_ghz,
+        Rcpp::Named("div_pipe_ns") = div_pipe_ns, Rcpp::Named("unpack_ns") = unpack_ns,
+        Rcpp::Named("unpack_pipe_ns") = unpack_pipe_ns, Rcpp::Named("cross_ns") = cross_ns,
+        Rcpp::Named("cross_pipe_ns") = cross_pipe_ns);
+    out.push_back(store_ns, "store_ns");
+    return out;
 }
