@@ -1,10 +1,10 @@
 // The strips kernel, for middle p: K kept as a private copy kc padded to
 // S x S (S = p rounded up to whole 4-lane vectors, column stride S), and
 // the panel slot-major with stride S. Column strips of 4 columns b0 ..
-// b0 + 3 (b0 a multiple of 4) are cut into register tiles of up to
-// the tuning's strip_vectors row vectors, from the strip's diagonal block down: only the
-// diagonal blocks' upper halves and the padding past p are computed in
-// vain. Padding coordinates are zero, so padding rows and columns of kc
+// b0 + 3 (b0 a multiple of 4) are cut into register tiles of up to the
+// tuning's strip_vectors row vectors, from the strip's diagonal block down:
+// only the diagonal blocks' upper halves and the padding past p are
+// computed in vain. Padding coordinates are zero, so padding rows and columns of kc
 // take only zero products, and no element of the lower triangle is touched
 // by any product but its own. The strips divide in the update: each strip
 // first divides its own 4 coordinates, d / r in place.
@@ -116,9 +116,10 @@ static void strips_update(double* kc, std::int64_t p, double* panel, const doubl
             double* kt = kc + a0 + b0 * S;
             const bool top = a0 == b0 && b0 < divided;
             switch (2 * mv + top) {
-#define TARVIX_STRIP(MV, D)                                                                 \
-    case 2 * MV + D:                                                                        \
-        strip_tile<(MV <= Tuning::strip_vectors ? MV : 1), D, S>(kt, panel + a0, panel + b0, r, T); \
+// (mv is at most strip_vectors: taller tiles are not compiled)
+#define TARVIX_STRIP(MV, D)                                                                   \
+    case 2 * MV + D:                                                                          \
+        if constexpr (MV <= Tuning::strip_vectors) strip_tile<MV, D, S>(kt, panel + a0, panel + b0, r, T); \
         break;
                 TARVIX_STRIP(1, 0) TARVIX_STRIP(2, 0) TARVIX_STRIP(3, 0)
                 TARVIX_STRIP(4, 0) TARVIX_STRIP(5, 0) TARVIX_STRIP(6, 0)

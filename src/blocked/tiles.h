@@ -99,15 +99,20 @@ static TARVIX_ALWAYS_INLINE std::int64_t top_tile(double* k, std::int64_t p, std
     constexpr std::int64_t block = tile_panel_block<Tuning>(MV);
     switch (MV > 1 ? (e - a0) / W % MV : 0) {
         case 1:
-            if (Tuning::merged_top && MV == 2 && a0 + W < e) {  // (never rotated)
-                tile_at<(MV == 2 ? 3 : 1), NC, block, Late, InMul>(k, p, a0, b0, panel, r, T);
-                return a0 + 3 * W;
+            if constexpr (Tuning::merged_top && MV == 2) {  // (never rotated)
+                if (a0 + W < e) {
+                    tile_at<3, NC, block, Late, InMul>(k, p, a0, b0, panel, r, T);
+                    return a0 + 3 * W;
+                }
             }
             tile_at<1, NC, block, Late, InMul, Rot>(k, p, a0, b0, panel, r, T);
             return a0 + W;
-        case 2:
-            tile_at<(MV > 2 ? 2 : 1), NC, block, Late, InMul, Rot>(k, p, a0, b0, panel, r, T);
-            return a0 + 2 * W;
+        case 2:  // (a remainder of 2 needs MV > 2)
+            if constexpr (MV > 2) {
+                tile_at<2, NC, block, Late, InMul, Rot>(k, p, a0, b0, panel, r, T);
+                return a0 + 2 * W;
+            }
+            [[fallthrough]];
         default:
             tile_at<MV, NC, block, Late, InMul, Rot>(k, p, a0, b0, panel, r, T);
             return a0 + MV * W;
