@@ -3,8 +3,11 @@
 # that no machine here can time (bench/arm-count.R says how they are
 # counted): one call at n rows and p columns, built by CXX with FLAGS for
 # aarch64 Linux, run under qemu-user.
+# Needs qemu-user, the aarch64 cross g++ (to link) and llvm-mca; MCA names
+# the llvm-mca to run: one with a Neoverse N1 model of its own (LLVM 19;
+# 14 and 16 take Cortex-A57's tables for it), for example MCA=llvm-mca-19.
 # Usage: bash bench/arm-count.sh CXX "FLAGS" P [N [MCPU]]
-#   e.g. bash bench/arm-count.sh clang++ "--target=aarch64-linux-gnu -O2 -mcpu=apple-m1" 10
+#   e.g. MCA=llvm-mca-19 bash bench/arm-count.sh clang++ "--target=aarch64-linux-gnu -O2 -mcpu=apple-m1" 10
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../tools/env.sh"
 cd "$root"
