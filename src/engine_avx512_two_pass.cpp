@@ -9,7 +9,7 @@ namespace {
 
 // Where 8 lanes multiply no faster than 4 and take the vector pipes twice
 // for every shuffle, the narrower kernels serve longer.
-struct Avx512TwoPassTuning {
+struct Avx512On256Tuning {
     static constexpr int lanes = 8;
     // no products first: their transposes cost twice as much
     static constexpr int products_p = 0, interleaved_p = 0;
@@ -42,7 +42,7 @@ struct Avx512TwoPassTuning {
 }  // namespace tarvix_avx512
 
 namespace tarvix {
-const Engine avx512_two_pass = {"avx512-two-pass", tarvix_avx512::scratch_doubles<tarvix_avx512::Avx512TwoPassTuning>,
-                                tarvix_avx512::accumulate<tarvix_avx512::Avx512TwoPassTuning>};
+const Engine avx512_two_pass = {"avx512-two-pass", tarvix_avx512::scratch_doubles<tarvix_avx512::Avx512On256Tuning>,
+                                tarvix_avx512::accumulate<tarvix_avx512::Avx512On256Tuning>};
 }  // namespace tarvix
 #endif
