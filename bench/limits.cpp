@@ -17,7 +17,6 @@
 
 #if defined(__x86_64__)
 #define REP4(s) s s s s
-#define REP12(s) REP4(s) REP4(s) REP4(s)
 
 // Each kernel runs `steps` iterations and returns the operations done.
 typedef double (*Kernel)(long steps);
@@ -34,10 +33,19 @@ static double add_chain(long steps) {
 }
 
 // Twelve independent mul-add pairs on register R (x, y, z), temporaries in
-// register 12; operands 1.5 and 1.0 (no subnormals, no overflow).
+// register 12; operands 1.5 and 1.1 (no subnormals, no overflow).
 #define MULADD(R, i) "vmulpd %%" R "14, %%" R "15, %%" R "12\n\t vaddpd %%" R "12, %%" R #i ", %%" R #i "\n\t"
 #define MULADD12(R) MULADD(R, 0) MULADD(R, 1) MULADD(R, 2) MULADD(R, 3) MULADD(R, 4) MULADD(R, 5) \
                     MULADD(R, 6) MULADD(R, 7) MULADD(R, 8) MULADD(R, 9) MULADD(R, 10) MULADD(R, 11)
+// The twelve with OPS among them (independent of them and of each other):
+// what those operations take of the multiply and add pipes is the time
+// beyond the mul-adds' own.
+#define MULADD12_WITH(R, OPS) MULADD(R, 0) MULADD(R, 1) MULADD(R, 2) MULADD(R, 3) OPS MULADD(R, 4) \
+                              MULADD(R, 5) MULADD(R, 6) MULADD(R, 7) MULADD(R, 8) MULADD(R, 9)     \
+                              MULADD(R, 10) MULADD(R, 11)
+// Twelve independent operations OP into registers 0..11.
+#define OPS12(OP, R) OP(R, 0) OP(R, 1) OP(R, 2) OP(R, 3) OP(R, 4) OP(R, 5) OP(R, 6) OP(R, 7) \
+                     OP(R, 8) OP(R, 9) OP(R, 10) OP(R, 11)
 #define CLOBBER_ALL "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", \
                     "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15"
 // (vbroadcastsd has no xmm form: the xmm kernels broadcast into ymm)
@@ -47,39 +55,36 @@ static double add_chain(long steps) {
     "vmovapd %%" R "0, %%" R "6\n\t vmovapd %%" R "0, %%" R "7\n\t vmovapd %%" R "0, %%" R "8\n\t" \
     "vmovapd %%" R "0, %%" R "9\n\t vmovapd %%" R "0, %%" R "10\n\t vmovapd %%" R "0, %%" R "11\n\t"
 
-#define MULADD_KERNEL(name, R, B, lanes)                                                    \
-    static double name(long steps) {                                                     \
-        const double a = 1.5, b = 1.0;                                                   \
-        __asm__ volatile(SETUP(R, B) "1:\n\t" MULADD12(R) "dec %[n]\n\t jnz 1b\n\t vzeroupper" \
-                         : [n] "+r"(steps)                                               \
-                         : [a] "m"(a), [b] "m"(b)                                        \
-                         : CLOBBER_ALL, "memory");                                       \
-        return 12.0 * lanes;                                                             \
-    }
-MULADD_KERNEL(muladd_x, "xmm", "ymm", 2)
-MULADD_KERNEL(muladd_y, "ymm", "ymm", 4)
-MULADD_KERNEL(muladd_z, "zmm", "zmm", 8)
+// The stores' twelve L1-resident lines.
+alignas(64) static double store_buffer[12 * 8];
 
-// Twelve independent divisions (or square roots) into registers 0..11.
-#define DIV(R, i) "vdivpd %%" R "15, %%" R "14, %%" R #i "\n\t"
-#define SQRT(R, i) "vsqrtpd %%" R "14, %%" R #i "\n\t"
-#define OPS12(OP, R) OP(R, 0) OP(R, 1) OP(R, 2) OP(R, 3) OP(R, 4) OP(R, 5) OP(R, 6) OP(R, 7) \
-                     OP(R, 8) OP(R, 9) OP(R, 10) OP(R, 11)
-#define DIVIDER_KERNEL(name, OP, R, B, lanes)                                               \
+// `steps` iterations of BODY on registers R (after SETUP, which broadcasts
+// into B), each counted as `count` operations. The loop starts a cache line,
+// so that where the compiler put the function does not move its rate.
+#define LOOP_KERNEL(name, R, B, BODY, count)                                                \
     static double name(long steps) {                                                     \
         const double a = 1.5, b = 1.1;                                                   \
-        __asm__ volatile(SETUP(R, B) "1:\n\t" OPS12(OP, R) "dec %[n]\n\t jnz 1b\n\t vzeroupper" \
+        __asm__ volatile(SETUP(R, B) ".p2align 6\n1:\n\t" BODY "dec %[n]\n\t jnz 1b\n\t vzeroupper" \
                          : [n] "+r"(steps)                                               \
-                         : [a] "m"(a), [b] "m"(b)                                        \
+                         : [a] "m"(a), [b] "m"(b), [buf] "r"(store_buffer)               \
                          : CLOBBER_ALL, "memory");                                       \
-        return 12.0 * lanes;                                                             \
+        return count;                                                                    \
     }
-DIVIDER_KERNEL(div_x, DIV, "xmm", "ymm", 2)
-DIVIDER_KERNEL(div_y, DIV, "ymm", "ymm", 4)
-DIVIDER_KERNEL(div_z, DIV, "zmm", "zmm", 8)
-DIVIDER_KERNEL(sqrt_x, SQRT, "xmm", "ymm", 2)
-DIVIDER_KERNEL(sqrt_y, SQRT, "ymm", "ymm", 4)
-DIVIDER_KERNEL(sqrt_z, SQRT, "zmm", "zmm", 8)
+
+// Mul-adds, a rate per lane.
+LOOP_KERNEL(muladd_x, "xmm", "ymm", MULADD12("xmm"), 12.0 * 2)
+LOOP_KERNEL(muladd_y, "ymm", "ymm", MULADD12("ymm"), 12.0 * 4)
+LOOP_KERNEL(muladd_z, "zmm", "zmm", MULADD12("zmm"), 12.0 * 8)
+
+// Divisions and square roots, a rate per lane.
+#define DIV(R, i) "vdivpd %%" R "15, %%" R "14, %%" R #i "\n\t"
+#define SQRT(R, i) "vsqrtpd %%" R "14, %%" R #i "\n\t"
+LOOP_KERNEL(div_x, "xmm", "ymm", OPS12(DIV, "xmm"), 12.0 * 2)
+LOOP_KERNEL(div_y, "ymm", "ymm", OPS12(DIV, "ymm"), 12.0 * 4)
+LOOP_KERNEL(div_z, "zmm", "zmm", OPS12(DIV, "zmm"), 12.0 * 8)
+LOOP_KERNEL(sqrt_x, "xmm", "ymm", OPS12(SQRT, "xmm"), 12.0 * 2)
+LOOP_KERNEL(sqrt_y, "ymm", "ymm", OPS12(SQRT, "ymm"), 12.0 * 4)
+LOOP_KERNEL(sqrt_z, "zmm", "zmm", OPS12(SQRT, "zmm"), 12.0 * 8)
 
 // The clock: a chain of dependent integer adds, one cycle each.
 static double int_chain(long steps) {
@@ -89,73 +94,42 @@ static double int_chain(long steps) {
     return 8.0;
 }
 
-// The twelve mul-add pairs of MULADD_KERNEL with OPS (independent of them
-// and of each other) among them: what those operations cost the multiply
-// and add pipes is the time beyond the mul-adds' own.
-#define MIXED_KERNEL(name, R, B, OPS)                                                       \
-    static double name(long steps) {                                                     \
-        const double a = 1.5, b = 1.1;                                                   \
-        __asm__ volatile(SETUP(R, B) "1:\n\t" MULADD(R, 0) MULADD(R, 1) MULADD(R, 2) MULADD(R, 3) OPS \
-                         MULADD(R, 4) MULADD(R, 5) MULADD(R, 6) MULADD(R, 7)                \
-                         MULADD(R, 8) MULADD(R, 9) MULADD(R, 10) MULADD(R, 11)            \
-                         "dec %[n]\n\t jnz 1b\n\t vzeroupper"                               \
-                         : [n] "+r"(steps)                                               \
-                         : [a] "m"(a), [b] "m"(b)                                        \
-                         : CLOBBER_ALL, "memory");                                       \
-        return 1.0;                                                                      \
-    }
-// one division (into register 13, read by nothing)
+// Among the mul-adds, counted by iterations: one division (into register
+// 13, read by nothing); four of the transposes' shuffles, in-lane unpacks
+// or cross-lane shuffles of 128-bit blocks (none at 2 lanes: there a
+// transpose is unpacks); and the mul-adds alone.
 #define DIV13(R) "vdivpd %%" R "15, %%" R "14, %%" R "13\n\t"
-MIXED_KERNEL(muladd_div_x, "xmm", "ymm", DIV13("xmm"))
-MIXED_KERNEL(muladd_div_y, "ymm", "ymm", DIV13("ymm"))
-MIXED_KERNEL(muladd_div_z, "zmm", "zmm", DIV13("zmm"))
-// four of the transposes' shuffles: in-lane unpacks, and the cross-lane
-// shuffles of 128-bit blocks (none at 2 lanes: there a transpose is unpacks)
 #define UNPACK4(R) REP4("vunpcklpd %%" R "15, %%" R "14, %%" R "13\n\t")
 #define CROSS4_Y REP4("vperm2f128 $0x20, %%ymm15, %%ymm14, %%ymm13\n\t")
 #define CROSS4_Z REP4("vshuff64x2 $0x88, %%zmm15, %%zmm14, %%zmm13\n\t")
-MIXED_KERNEL(muladd_unpack_x, "xmm", "ymm", UNPACK4("xmm"))
-MIXED_KERNEL(muladd_unpack_y, "ymm", "ymm", UNPACK4("ymm"))
-MIXED_KERNEL(muladd_unpack_z, "zmm", "zmm", UNPACK4("zmm"))
-MIXED_KERNEL(muladd_cross_y, "ymm", "ymm", CROSS4_Y)
-MIXED_KERNEL(muladd_cross_z, "zmm", "zmm", CROSS4_Z)
-static double muladd_alone_x(long steps) { return muladd_x(steps) / 24.0; }
-static double muladd_alone_y(long steps) { return muladd_y(steps) / 48.0; }
-static double muladd_alone_z(long steps) { return muladd_z(steps) / 96.0; }
+LOOP_KERNEL(muladd_div_x, "xmm", "ymm", MULADD12_WITH("xmm", DIV13("xmm")), 1.0)
+LOOP_KERNEL(muladd_div_y, "ymm", "ymm", MULADD12_WITH("ymm", DIV13("ymm")), 1.0)
+LOOP_KERNEL(muladd_div_z, "zmm", "zmm", MULADD12_WITH("zmm", DIV13("zmm")), 1.0)
+LOOP_KERNEL(muladd_unpack_x, "xmm", "ymm", MULADD12_WITH("xmm", UNPACK4("xmm")), 1.0)
+LOOP_KERNEL(muladd_unpack_y, "ymm", "ymm", MULADD12_WITH("ymm", UNPACK4("ymm")), 1.0)
+LOOP_KERNEL(muladd_unpack_z, "zmm", "zmm", MULADD12_WITH("zmm", UNPACK4("zmm")), 1.0)
+LOOP_KERNEL(muladd_cross_y, "ymm", "ymm", MULADD12_WITH("ymm", CROSS4_Y), 1.0)
+LOOP_KERNEL(muladd_cross_z, "zmm", "zmm", MULADD12_WITH("zmm", CROSS4_Z), 1.0)
+LOOP_KERNEL(muladd_alone_x, "xmm", "ymm", MULADD12("xmm"), 1.0)
+LOOP_KERNEL(muladd_alone_y, "ymm", "ymm", MULADD12("ymm"), 1.0)
+LOOP_KERNEL(muladd_alone_z, "zmm", "zmm", MULADD12("zmm"), 1.0)
 
-// Twelve shuffles alone (independent), and twelve vector stores into one
-// L1-resident line each.
-#define SHUF_KERNEL(name, OP, R, B)                                                         \
-    static double name(long steps) {                                                     \
-        const double a = 1.5, b = 1.1;                                                   \
-        __asm__ volatile(SETUP(R, B) "1:\n\t" OPS12(OP, R) "dec %[n]\n\t jnz 1b\n\t vzeroupper" \
-                         : [n] "+r"(steps)                                               \
-                         : [a] "m"(a), [b] "m"(b)                                        \
-                         : CLOBBER_ALL, "memory");                                       \
-        return 12.0;                                                                     \
-    }
+// Shuffles alone, 24 an iteration (at 12, a loop of 14 instructions can be
+// held to 3 a cycle by the front end), and twelve vector stores: a rate
+// per instruction.
 #define UNPACK(R, i) "vunpcklpd %%" R "15, %%" R "14, %%" R #i "\n\t"
 #define CROSS_Y(R, i) "vperm2f128 $0x20, %%ymm15, %%ymm14, %%ymm" #i "\n\t"
 #define CROSS_Z(R, i) "vshuff64x2 $0x88, %%zmm15, %%zmm14, %%zmm" #i "\n\t"
-SHUF_KERNEL(unpack_x, UNPACK, "xmm", "ymm")
-SHUF_KERNEL(unpack_y, UNPACK, "ymm", "ymm")
-SHUF_KERNEL(unpack_z, UNPACK, "zmm", "zmm")
-SHUF_KERNEL(cross_y, CROSS_Y, "ymm", "ymm")
-SHUF_KERNEL(cross_z, CROSS_Z, "zmm", "zmm")
-alignas(64) static double store_buffer[12 * 8];
 #define STORE(R, i) "vmovupd %%" R "14, " #i "*64(%[buf])\n\t"
-#define STORE_KERNEL(name, R, B)                                                            \
-    static double name(long steps) {                                                     \
-        const double a = 1.5, b = 1.1;                                                   \
-        __asm__ volatile(SETUP(R, B) "1:\n\t" OPS12(STORE, R) "dec %[n]\n\t jnz 1b\n\t vzeroupper" \
-                         : [n] "+r"(steps)                                               \
-                         : [a] "m"(a), [b] "m"(b), [buf] "r"(store_buffer)               \
-                         : CLOBBER_ALL, "memory");                                       \
-        return 12.0;                                                                     \
-    }
-STORE_KERNEL(store_x, "xmm", "ymm")
-STORE_KERNEL(store_y, "ymm", "ymm")
-STORE_KERNEL(store_z, "zmm", "zmm")
+#define OPS24(OP, R) OPS12(OP, R) OPS12(OP, R)
+LOOP_KERNEL(unpack_x, "xmm", "ymm", OPS24(UNPACK, "xmm"), 24.0)
+LOOP_KERNEL(unpack_y, "ymm", "ymm", OPS24(UNPACK, "ymm"), 24.0)
+LOOP_KERNEL(unpack_z, "zmm", "zmm", OPS24(UNPACK, "zmm"), 24.0)
+LOOP_KERNEL(cross_y, "ymm", "ymm", OPS24(CROSS_Y, "ymm"), 24.0)
+LOOP_KERNEL(cross_z, "zmm", "zmm", OPS24(CROSS_Z, "zmm"), 24.0)
+LOOP_KERNEL(store_x, "xmm", "ymm", OPS12(STORE, "xmm"), 12.0)
+LOOP_KERNEL(store_y, "ymm", "ymm", OPS12(STORE, "ymm"), 12.0)
+LOOP_KERNEL(store_z, "zmm", "zmm", OPS12(STORE, "zmm"), 12.0)
 
 // Operations per second: the best of `tries` timings of at least `seconds`.
 static double rate(Kernel k, double seconds, int tries) {
