@@ -328,10 +328,7 @@ static bool columns_kernel(const double* x, std::int64_t n, double* k, double* s
     rotated_copy<vd, rot, P, false>(k, kc, S);
     const bool by_blocks = columns_by_blocks<Tuning>(P) && columns_alias(n, P);
     while (!next.done()) {
-        bool normalised;
-        if constexpr (columns_by_blocks<Tuning>(P)) normalised = by_blocks ? next.fill_by_blocks() : next.fill();
-        else normalised = next.fill();
-        if (!normalised) return false;
+        if (!next.template fill_batch<columns_by_blocks<Tuning>(P)>(by_blocks)) return false;
         if constexpr (columns_narrow<Tuning>(P)) {
             columns_batch<P, vs, late>(kc, panel, r, next.T);
         } else if constexpr (folded) {

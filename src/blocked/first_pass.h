@@ -407,6 +407,16 @@ struct Filler {
         return true;
     }
 
+    // The next batch's first pass: block by block where ByBlocks (a kernel
+    // that may take it) and by_blocks (this call), else run by run.
+    template <bool ByBlocks>
+    bool fill_batch(bool by_blocks = true) {
+        if constexpr (ByBlocks) {
+            if (by_blocks) return fill_by_blocks();
+        }
+        return fill();
+    }
+
     // The panel's first pass run by run, each run's pairs across all
     // columns; dividing all, the divisions follow once every distance is in.
     bool fill() {

@@ -171,10 +171,7 @@ static bool tiles_kernel(const double* x, std::int64_t n, std::int64_t p, double
     constexpr bool rot = Tuning::rotated_tiles && late;
     if (rot) rotate_diagonals<false>(k, p);
     while (!next.done()) {
-        bool normalised;
-        if constexpr (Tuning::tiles_by_blocks) normalised = next.fill_by_blocks();
-        else normalised = next.fill();
-        if (!normalised) return false;
+        if (!next.template fill_batch<Tuning::tiles_by_blocks>()) return false;
         tiles_update<MV, late, Tuning>(k, p, panel, r, next.T);
     }
     if (rot) rotate_diagonals<true>(k, p);
