@@ -50,6 +50,8 @@ constexpr Row kEngines[] = {
     {"portable", tarvix::kPortable, tarvix::any_cpu, TARVIX_IF_PORTABLE(&tarvix::portable)},
     {"reference", tarvix::kReference, tarvix::any_cpu, &tarvix::reference},
 };
+static_assert(kEngines[sizeof kEngines / sizeof kEngines[0] - 1].level == tarvix::kReference,
+              "the table ends with an engine that every CPU runs");
 
 const Row* row_named(const char* name) {
     for (const Row& r : kEngines) {
@@ -76,6 +78,18 @@ static_assert(names_an_engine(kNamed), "TARVIX_ENGINE names an engine of the tab
 #else
 constexpr const char* kNamed = nullptr;
 #endif
+
+// The row of the engine for a CPU with words w (engine_name_for()).
+const Row& row_for(const CpuWords& w, int cap, const char* named) {
+    const int cpu = tarvix::cpu_level(w);
+    const int level = cpu < cap ? cpu : cap;
+    const Row* n = row_named(named);
+    if (n && n->level <= level) return *n;
+    for (const Row& r : kEngines) {
+        if (r.level <= level && r.suits(w)) return r;
+    }
+    return kEngines[sizeof kEngines / sizeof kEngines[0] - 1];  // the reference, which every CPU runs
+}
 
 }  // namespace
 
@@ -107,23 +121,14 @@ CpuWords this_cpu() {
     return w;
 }
 
-const char* engine_name_for(const CpuWords& w, int cap, const char* named) {
-    const int cpu = cpu_level(w);
-    const int level = cpu < cap ? cpu : cap;
-    const Row* n = row_named(named);
-    if (n && n->level <= level) return n->name;
-    for (const Row& r : kEngines) {
-        if (r.level <= level && r.suits(w)) return r.name;
-    }
-    return "reference";
-}
+const char* engine_name_for(const CpuWords& w, int cap, const char* named) { return row_for(w, cap, named).name; }
 
 const char* engine_name_for_build(const CpuWords& w) { return engine_name_for(w, TARVIX_MAX_PATH, kNamed); }
 
 const Engine& engine() {
     static const Engine* const chosen = [] {
-        const Row* r = row_named(engine_name_for_build(this_cpu()));
-        return r && r->built ? r->built : &reference;
+        const Row& r = row_for(this_cpu(), TARVIX_MAX_PATH, kNamed);
+        return r.built ? r.built : &reference;
     }();
     return *chosen;
 }
