@@ -5,36 +5,22 @@
 # times one call of each, and the best of the rounds is kept. The two must
 # give the same bits.
 args <- commandArgs(trailingOnly = TRUE)
+here <- dirname(normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))))
+source(file.path(here, "timing.R"))
 invisible(loadNamespace("Rcpp"))  # the libraries call into it
 dir <- args[1]
 rev <- args[2]
 
-seconds <- function(f, x) {
-  t0 <- Sys.time()
-  f(x)
-  as.numeric(Sys.time() - t0, units = "secs")
-}
-
-routine <- function(version, engine) {
-  so <- file.path(dir, sprintf("lib-%s-%s", version, engine), "tarvix", "libs", "tarvix.so")
-  copy <- file.path(dir, sprintf("tarvix_%s_%s.so", version, gsub("-", "_", engine)))
-  file.copy(so, copy, overwrite = TRUE)
-  dll <- dyn.load(copy)
-  getNativeSymbolInfo("_tarvix_tau_sph_cpp", dll)
-}
-
 ps <- c(1:10, 12, 15, 16, 17, 20, 24, 25, 31, 32, 33, 40, 48, 64, 72, 100, 128, 200)
 rounds <- 9
-field <- function(name) {
-  info <- if (file.exists("/proc/cpuinfo")) readLines("/proc/cpuinfo") else character()
-  sub(".*: ", "", grep(sprintf("^%s\\s*:", name), info, value = TRUE)[1])
-}
+machine <- cpu()
 cat(sprintf("CPU: %s (family %s, model %s); new = this checkout, old = %s; best of %d interleaved rounds\n",
-            field("model name"), field("cpu family"), field("model"), rev, rounds))
+            machine$model, machine$family, machine$cpu_model, rev, rounds))
 set.seed(1)
 for (engine in args[-(1:2)]) {
-  old <- routine("old", engine)
-  new <- routine("new", engine)
+  lib <- function(version) file.path(dir, sprintf("lib-%s-%s", version, engine))
+  old <- routine_in(lib("old"), sprintf("tarvix_old_%s", gsub("-", "_", engine)))
+  new <- routine_in(lib("new"), sprintf("tarvix_new_%s", gsub("-", "_", engine)))
   ratio <- numeric(length(ps))
   for (k in seq_along(ps)) {
     p <- ps[k]
@@ -43,8 +29,8 @@ for (engine in args[-(1:2)]) {
     x[, 1] <- sample(n) + x[, 1] / 8  # rows at least 1/2 apart
     t_old <- t_new <- Inf
     for (r in seq_len(rounds)) {
-      t_old <- min(t_old, seconds(function(x) a <<- .Call(old, x), x))
-      t_new <- min(t_new, seconds(function(x) b <<- .Call(new, x), x))
+      t_old <- min(t_old, per_call_us(function(x) a <<- old(x), x, 1))
+      t_new <- min(t_new, per_call_us(function(x) b <<- new(x), x, 1))
     }
     if (!identical(a, b)) stop(sprintf("%s: the two versions differ at p = %d", engine, p))
     ratio[k] <- t_new / t_old

@@ -31,17 +31,8 @@ source_default_flags(file.path(here, "limits.cpp"))
 machine <- cpu()
 lanes_of <- c(portable = 2L, avx2 = 4L, avx512 = 8L)
 
-# The AVX2-capped build, loaded beside the default one under another name:
-# without its own init routine, its routine is found by symbol.
-avx2 <- NULL
-if (machine$engine == "avx512") {
-  so <- file.path(install_tarvix(2L), "tarvix", "libs", paste0("tarvix", .Platform$dynlib.ext))
-  copy <- file.path(tempdir(), paste0("tarvixavx2", .Platform$dynlib.ext))
-  file.copy(so, copy, overwrite = TRUE)
-  dll <- dyn.load(copy)
-  sym <- getNativeSymbolInfo("_tarvix_tau_sph_cpp", dll)
-  avx2 <- function(X) .Call(sym, X)
-}
+# The AVX2-capped build, loaded beside the default one under another name.
+avx2 <- if (machine$engine == "avx512") routine_in(install_tarvix(2L), "tarvixavx2")
 
 engines <- list(tarvix = tau_sph_cpp)
 if (!is.null(avx2)) engines$avx2 <- avx2
