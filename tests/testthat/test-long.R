@@ -101,17 +101,23 @@ test_that("the status line says what has passed and what is left", {
   for (case in cases) expect_match(tarvix:::status_line(case[[1]], case[[2]]), case[[3]])
 })
 
-test_that("a child that dies is an error, not a hang", {
-  skip_without_fork()
+# A child of kind `how` gives the routine's value and its error as they
+# are, and its death as an error within 20 s.
+expect_child_outcomes <- function(how) {
   kill_self <- function(X) tools::pskill(Sys.getpid(), tools::SIGKILL)
-  expect_identical(tarvix:::in_child(long_x, 1, "fork"), tau_sph_cpp(long_x))
-  e <- tryCatch(tarvix:::in_child(long_dup, 1, "fork"), error = identity)
+  expect_identical(tarvix:::in_child(long_x, 1, how), tau_sph_cpp(long_x))
+  e <- tryCatch(tarvix:::in_child(long_dup, 1, how), error = identity)
   expect_identical(class(e), c("Rcpp::exception", "C++Error", "error", "condition"))
   t0 <- Sys.time()
-  e <- tryCatch(tarvix:::in_child(long_x, 1, "fork", f = kill_self), error = identity)
+  e <- tryCatch(tarvix:::in_child(long_x, 1, how, f = kill_self), error = identity)
   expect_s3_class(e, "tarvix_child_error")
   expect_match(conditionMessage(e), "ended without a result .*tarvix.child = FALSE")
   expect_lt(as.double(Sys.time() - t0, units = "secs"), 20)
+}
+
+test_that("a child that dies is an error, not a hang", {
+  skip_without_fork()
+  expect_child_outcomes("fork")
   # time for parallel to reap the children before the tests below start
   # processx's
   Sys.sleep(1)
@@ -120,12 +126,7 @@ test_that("a child that dies is an error, not a hang", {
 test_that("a background session gives the same, and its death is an error too", {
   skip_on_cran()
   skip_if_not_installed("callr")
-  kill_self <- function(X) tools::pskill(Sys.getpid(), tools::SIGKILL)
-  expect_identical(tarvix:::in_child(long_x, 1, "session"), tau_sph_cpp(long_x))
-  e <- tryCatch(tarvix:::in_child(long_dup, 1, "session"), error = identity)
-  expect_identical(class(e), c("Rcpp::exception", "C++Error", "error", "condition"))
-  e <- tryCatch(tarvix:::in_child(long_x, 1, "session", f = kill_self), error = identity)
-  expect_s3_class(e, "tarvix_child_error")
+  expect_child_outcomes("session")
 })
 
 test_that("an interrupt ends a long call within a second or two, and its child", {
