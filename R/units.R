@@ -48,8 +48,9 @@ canonical_exponent <- function(X) {
 }
 
 # X at its canonical scale, when the failing pair f is one that the unit
-# alone may cause and the rescaling is exact; NULL otherwise. (Scaling up is always exact; scaling down is not where entries
-# would become subnormal.)
+# alone may cause and the rescaling is exact; NULL otherwise. (Scaling up
+# is always exact; scaling down is not where entries would become
+# subnormal.)
 unit_rescaling <- function(X, f) {
   if (is.null(f) || !f$kind %in% c("near_duplicate", "overflow")) return(NULL)
   j <- canonical_exponent(X)

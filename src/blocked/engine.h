@@ -53,8 +53,8 @@ static Status dispatch_small_p(const double* x, std::int64_t n, std::int64_t p, 
     switch (p) {
 #define TARVIX_SMALL(P)                                                        \
     case P:                                                                    \
-        if constexpr (P <= Tuning::columns_p)                                       \
-            return status_of(small_p_kernel<P, Tuning>(x, n, k, scratch));         \
+        if constexpr (P <= Tuning::columns_p)                                  \
+            return status_of(small_p_kernel<P, Tuning>(x, n, k, scratch));    \
         else                                                                   \
             return Status::internal_fault;
         TARVIX_SMALL(1) TARVIX_SMALL(2) TARVIX_SMALL(3) TARVIX_SMALL(4)

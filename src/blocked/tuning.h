@@ -120,7 +120,8 @@ static constexpr bool tuning_fits() {
                   "a folded second block is the columns kernel's");
     static_assert(Tuning::narrow_columns_p == 0 || kNarrowVectors, "narrow columns take 4-lane vectors");
     static_assert(!Tuning::columns_rotated || W == 8, "rotated blocks are 8 lanes wide");
-    static_assert(Tuning::strips_p == 0 || (Tuning::columns_p >= 8 && Tuning::strips_p <= 72 && Tuning::strip_vectors <= 6),
+    static_assert(Tuning::strips_p == 0 ||
+                      (Tuning::columns_p >= 8 && Tuning::strips_p <= 72 && Tuning::strip_vectors <= 6),
                   "the strips have cases for strides 12 to 72 and tiles up to 6 vectors high");
     static_assert(Tuning::tile_columns % W == 0 || W % Tuning::tile_columns == 0, "tile columns sit in whole blocks");
     static_assert(!Tuning::late_tiles || Tuning::tile_columns == W, "late tiles are one coordinate block wide");
@@ -177,7 +178,8 @@ static constexpr bool columns_by_blocks(std::int64_t p) {
 // to 4).
 template <class Tuning>
 static constexpr bool strip_stride_taken(std::int64_t s) {
-    return Tuning::strips_p > 0 && s <= strip_stride(Tuning::strips_p) && (s <= 32 || (Tuning::strips_past_32 && s % 8 != 0));
+    return Tuning::strips_p > 0 && s <= strip_stride(Tuning::strips_p) &&
+           (s <= 32 || (Tuning::strips_past_32 && s % 8 != 0));
 }
 
 // Whether a stride's first pass is compiled for each of its p.

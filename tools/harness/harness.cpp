@@ -348,8 +348,9 @@ int main() {
     // A failing (or just passing) pair at many pair positions: every lane
     // of a vector and every slot of the first batch and of the second's
     // first vectors, the ends of batches of kMaxBatch and of the third
-    // batch of kBatch, runs that cross observations, the last pairs. Deltas go into column 0 of coarse data, where
-    // x + delta - x is exact for the powers of two.
+    // batch of kBatch, runs that cross observations, the last pairs. Deltas
+    // go into column 0 of coarse data, where x + delta - x is exact for the
+    // powers of two.
     struct Delta {
         const char* name;
         double v;
