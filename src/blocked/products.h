@@ -22,10 +22,12 @@ TARVIX_ISA_BEGIN
 // a 4-lane one (transposed by vstore_short through a local buffer), all in
 // registers for the whole call, so that the adds' serial chain overlaps
 // the next groups' divisions instead of following a batch's. No scratch.
-// (From p = 4 the transposes per product cost more than this saves.) A
-// group's products go into the accumulators after the next group's are
-// formed, so that the one's adds and the other's divisions lie side by side
-// in the instruction stream.
+// (From p = 4 the transposes per product cost more than this saves.) The
+// groups are software-pipelined three deep: while one group is divided and
+// multiplied out, the next one's differences and square root are formed
+// and the previous one's products are added, so that the divisions find
+// their square root done and the adds' chain lies beside them in the
+// instruction stream.
 template <int P>
 static bool products_kernel(const double* x, std::int64_t n, double* k) {
     constexpr int E = P * (P + 1) / 2;
@@ -54,32 +56,49 @@ static bool products_kernel(const double* x, std::int64_t n, double* k) {
             }
         }
     };
-    for (std::int64_t i = 0; i + 1 < n; ++i) {
-        vd xi[P];
-        TARVIX_UNROLL for (int q = 0; q < P; ++q) xi[q] = vset1(x[i + q * n]);
-        for (std::int64_t j0 = i + 1; j0 < n; j0 += W) {
-            // the lanes past a masked run's m pairs: zero differences, distance 1
-            const int m = n - j0 < W ? static_cast<int>(n - j0) : W;
-            vd d[P];
-            vd s = sum_start(m);
-            TARVIX_UNROLL for (int q = 0; q < P; ++q) {
-                d[q] = vload_lanes(x + j0 + q * n, m, xi[q]) - xi[q];
-                s = s + vrounded(d[q] * d[q]);
-            }
-            if (!all_acceptable(s)) return false;
-            const vd r = vsqrt(s);
-            TARVIX_UNROLL for (int q = 0; q < P; ++q) d[q] = d[q] / r;
-            vd pr[NV][W];
-            TARVIX_UNROLL for (int b = 0, e = 0; b < P; ++b)
-                TARVIX_UNROLL for (int a = b; a < P; ++a, ++e) pr[e / W][e % W] = vrounded(d[a] * d[b]);
-            TARVIX_UNROLL for (int e = E; e < NV * W; ++e) pr[e / W][e % W] = vset1(0.0);
-            TARVIX_UNROLL for (int t = 0; t < NF; ++t) vtranspose(pr[t]);
-            take();
-            if (R) vstore_short(pr[NV - 1], SL, tb, SL);
-            TARVIX_UNROLL for (int t = 0; t < NF; ++t)
-                TARVIX_UNROLL for (int l = 0; l < W; ++l) prev[t][l] = pr[t][l];
-            mprev = m;
+    // The next group's differences, distances and pair test (m pairs, the
+    // lanes past them zero differences at distance 1); the group is past
+    // when the test is read, which only decides whether the call goes on.
+    std::int64_t i = 0, j0 = 1;
+    const auto form = [&](vd (&d)[P], vd& r, int& m) __attribute__((always_inline)) {
+        m = n - j0 < W ? static_cast<int>(n - j0) : W;
+        vd s = sum_start(m);
+        TARVIX_UNROLL for (int q = 0; q < P; ++q) {
+            const vd xi = vset1(x[i + q * n]);
+            d[q] = vload_lanes(x + j0 + q * n, m, xi) - xi;
+            s = s + vrounded(d[q] * d[q]);
         }
+        r = vsqrt(s);
+        j0 += m;
+        if (j0 == n) {
+            ++i;
+            j0 = i + 1;
+        }
+        return all_acceptable(s);
+    };
+    // group 0 the one divided now, group 1 the next
+    vd d[2][P], r[2];
+    int m[2] = {};
+    bool have[2] = {i + 1 < n, false};
+    if (have[0] && !form(d[0], r[0], m[0])) return false;
+    while (have[0]) {
+        have[1] = i + 1 < n;
+        if (have[1] && !form(d[1], r[1], m[1])) return false;
+        TARVIX_UNROLL for (int q = 0; q < P; ++q) d[0][q] = d[0][q] / r[0];
+        vd pr[NV][W];
+        TARVIX_UNROLL for (int b = 0, e = 0; b < P; ++b)
+            TARVIX_UNROLL for (int a = b; a < P; ++a, ++e) pr[e / W][e % W] = vrounded(d[0][a] * d[0][b]);
+        TARVIX_UNROLL for (int e = E; e < NV * W; ++e) pr[e / W][e % W] = vset1(0.0);
+        TARVIX_UNROLL for (int t = 0; t < NF; ++t) vtranspose(pr[t]);
+        take();
+        if (R) vstore_short(pr[NV - 1], SL, tb, SL);
+        TARVIX_UNROLL for (int t = 0; t < NF; ++t)
+            TARVIX_UNROLL for (int l = 0; l < W; ++l) prev[t][l] = pr[t][l];
+        mprev = m[0];
+        TARVIX_UNROLL for (int q = 0; q < P; ++q) d[0][q] = d[1][q];
+        r[0] = r[1];
+        m[0] = m[1];
+        have[0] = have[1];
     }
     take();
     TARVIX_UNROLL for (int t = 0; t < NF; ++t) vstore(kp + t * W, acc[t]);
