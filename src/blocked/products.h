@@ -121,28 +121,50 @@ struct SlotVector<true> {
 
 // Groups of up to W pairs of one observation, each normalised whole into W
 // slots of a slot-major panel (stride S), the lanes past a masked run's
-// pairs as zeros.
+// pairs as zeros. Software-pipelined: a group's differences and distances
+// are formed one step ahead of its divisions, so that those find its
+// square root done.
 template <int P, std::int64_t S>
 struct GroupFiller {
+    static_assert(P <= W, "one coordinate block");
     const double* x;
     std::int64_t n;
     int cap;                    // slots per panel
-    std::int64_t i = 0, j = 1;  // the next pair
+    std::int64_t i = 0, j = 1;  // the next pair not formed
+    vd d[W], r;                 // the formed group: differences, distances
+    int m = 0;                  // ... and pairs (0: none)
 
-    // Whether a group still fits a panel with T slots filled.
-    bool room(int T) const { return i + 1 < n && T + W <= cap; }
+    GroupFiller(const double* data, std::int64_t rows, int slots) : x(data), n(rows), cap(slots) {}
 
+    // The next group's differences and distances into dn, rn, mn; false if
+    // a pair fails the pair test.
+    TARVIX_ALWAYS_INLINE bool form(vd (&dn)[W], vd& rn, int& mn) {
+        mn = n - j < W ? static_cast<int>(n - j) : W;
+        vd s = sum_start(mn);
+        last_differences(x, n, P, i, j, 0, &s, dn, mn);
+        rn = vsqrt(s);
+        j += mn;
+        if (j == n) {
+            ++i;
+            j = i + 1;
+        }
+        return all_acceptable(s);
+    }
+
+    // The first group formed.
+    bool start() { return i + 1 >= n || form(d, r, m); }
+
+    // Whether the formed group fits a panel with T slots filled.
+    bool room(int T) const { return m > 0 && T + W <= cap; }
+
+    // The formed group into the panel, the next one formed first.
     // p fits one coordinate block: the tile filler's last block, whole.
     // (Not through last_store, the same operations, for GCC's instruction
     // order.)
     TARVIX_ALWAYS_INLINE bool step(double* panel, int& T) {
-        static_assert(P <= W, "one coordinate block");
-        const int m = n - j < W ? static_cast<int>(n - j) : W;
-        vd d[W];
-        vd s = sum_start(m);
-        last_differences(x, n, P, i, j, 0, &s, d, m);
-        if (!all_acceptable(s)) return false;
-        const vd r = vsqrt(s);
+        vd dn[W], rn = r;
+        int mn = 0;
+        if (i + 1 < n && !form(dn, rn, mn)) return false;
         TARVIX_UNROLL for (int q = 0; q < P; ++q) d[q] = d[q] / r;
         double* dst = panel + std::int64_t(T) * S;
         if (S == SL) {
@@ -157,11 +179,9 @@ struct GroupFiller {
             TARVIX_UNROLL for (int l = 0; l < W; ++l) vstore(dst + l * S, d[l]);
         }
         T += m;
-        j += m;
-        if (j == n) {
-            ++i;
-            j = i + 1;
-        }
+        TARVIX_UNROLL for (int q = 0; q < W; ++q) d[q] = dn[q];
+        r = rn;
+        m = mn;
         return true;
     }
 };
@@ -191,7 +211,8 @@ static bool interleaved_kernel(const double* x, std::int64_t n, double* k, doubl
     TARVIX_UNROLL for (int b = 0; b < P; ++b)
         TARVIX_UNROLL for (int v = b / L; v < MB; ++v)
             if (!idle_vector<P, V, rot>(b, v)) c[b][v] = vload<V>(kc + b * S + v * L);
-    GroupFiller<P, S> next{x, n, cap};
+    GroupFiller<P, S> next(x, n, cap);
+    if (!next.start()) return false;
     int ta = 0;
     while (next.room(ta))
         if (!next.step(pa, ta)) return false;
