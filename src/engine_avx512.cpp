@@ -13,8 +13,8 @@ namespace {
 struct Avx512Tuning {
     static constexpr int lanes = 8;
     // products first up to 3 (the transposes per product cost more from 4),
-    // two interleaved panels up to 6
-    static constexpr int products_p = 3, interleaved_p = 6;
+    // two interleaved panels up to 8 (a group's coordinates in one vector)
+    static constexpr int products_p = 3, interleaved_p = 8;
     // the columns kernel up to 31: at 16 and 24 in two row vectors (24
     // accumulators) and passes, elsewhere folded, where tiles would compute
     // padding columns and whole diagonal blocks

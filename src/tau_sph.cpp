@@ -46,8 +46,8 @@ const char* const kNormFailure =
 
 // Scratch of up to this many doubles (10 KB) lives on the stack: that of
 // every call with p <= 8 (at most 1224 doubles, whatever n), except in the
-// AVX-512 engine's one-pass tuning at p = 4 to 6, whose two panels take up
-// to 2360, and of the smallest calls beyond. A heap block costs a small
+// AVX-512 engine's one-pass tuning at p = 4 to 8, whose two panels take up
+// to 2376, and of the smallest calls beyond. A heap block costs a small
 // call more than its pairs do.
 constexpr std::size_t kLocalScratch = 1280;
 
