@@ -17,7 +17,10 @@ namespace {
 // for the operands.
 struct Avx2Tuning {
     static constexpr int lanes = 4;
-    static constexpr int products_p = 0, interleaved_p = 0;  // (they take 8 lanes)
+    // products first up to 4, whose transposes of 4 lanes cost less than
+    // the first pass and batch they save; no interleaved panels (they take
+    // 8 lanes)
+    static constexpr int products_p = 4, interleaved_p = 4;
     // the columns kernel up to 8: its accumulators fill 12 of the 16
     // registers
     static constexpr int columns_p = 8;

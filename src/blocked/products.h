@@ -1,9 +1,9 @@
-// The kernels of products first, for tiny p where the tuning takes them
-// (8 lanes, with 4-lane vectors): the products kernel (p <= products_p),
+// The kernels of products first, for tiny p where the tuning takes them:
+// the products kernel (p <= products_p; 4 or 8 lanes),
 // which multiplies each group of W pairs out in vectors of pairs with no
 // batch or panel, and the interleaved kernel (p <= interleaved_p), which
 // normalises the next batch into a second panel while the accumulators
-// take the first.
+// take the first (8 lanes, with 4-lane vectors).
 #ifndef TARVIX_BLOCKED_PRODUCTS_H
 #define TARVIX_BLOCKED_PRODUCTS_H
 
@@ -11,27 +11,27 @@
 
 TARVIX_ISA_BEGIN
 
-// At 8 lanes and p <= products_p, each
-// group of W pairs of one observation is normalised and at once multiplied
-// out in vectors of pairs: element e = (a, b) of the packed lower triangle
-// (column by column) takes u_a u_b for all W pairs in one rounded multiply.
-// Transposed, lane e of pair l's vector is that pair's product, and one
-// rounded add per pair and accumulator vector takes it into element e, pair
-// by pair in order: the same roundings as the plain loop. The triangle's
-// E = p (p + 1) / 2 elements sit in 8-lane accumulators, the last 1 to 4 in
-// a 4-lane one (transposed by vstore_short through a local buffer), all in
+// At p <= products_p, each group of W pairs of one observation is
+// normalised and at once multiplied out in vectors of pairs: element e =
+// (a, b) of the packed lower triangle (column by column) takes u_a u_b for
+// all W pairs in one rounded multiply. Transposed, lane e of pair l's
+// vector is that pair's product, and one rounded add per pair and
+// accumulator vector takes it into element e, pair by pair in order: the
+// same roundings as the plain loop. The triangle's E = p (p + 1) / 2
+// elements sit in W-lane accumulators (at 8 lanes the last 1 to 4 in a
+// 4-lane one, transposed by vstore_short through a local buffer), all in
 // registers for the whole call, so that the adds' serial chain overlaps
 // the next groups' divisions instead of following a batch's. No scratch.
-// (From p = 4 the transposes per product cost more than this saves.) The
-// groups are software-pipelined three deep: while one group is divided and
-// multiplied out, the next one's differences and square root are formed
-// and the previous one's products are added, so that the divisions find
-// their square root done and the adds' chain lies beside them in the
-// instruction stream.
+// (Beyond products_p the transposes per product cost more than this
+// saves.) The groups are software-pipelined three deep: while one group is
+// divided and multiplied out, the next one's differences and square root
+// are formed and the previous one's products are added, so that the
+// divisions find their square root done and the adds' chain lies beside
+// them in the instruction stream.
 template <int P>
 static bool products_kernel(const double* x, std::int64_t n, double* k) {
     constexpr int E = P * (P + 1) / 2;
-    constexpr int R = E % W <= SL ? E % W : 0;  // elements in the 4-lane accumulator
+    constexpr int R = kNarrowVectors && E % W <= SL ? E % W : 0;  // elements in the 4-lane accumulator
     constexpr int NF = (E - R + W - 1) / W;     // 8-lane accumulators
     constexpr int NV = NF + (R ? 1 : 0);        // transposes
     alignas(64) double kp[NV * W] = {};

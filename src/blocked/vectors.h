@@ -55,13 +55,20 @@ static inline void vstore_short(const vd* u, int m, double* dst, std::int64_t st
 constexpr bool kTails = Isa::kMaskedLoads;
 
 // Lanes 0 .. m - 1 of p, those of xi beyond (m = W: a plain load). A
-// masked run's lanes past it so take zero differences.
+// masked run's lanes past it so take zero differences. Without masked
+// loads, lane by lane (the products kernel's last group of an
+// observation).
 template <class I = Isa>
 static TARVIX_ALWAYS_INLINE vd vload_lanes(const double* p, int m, vd xi) {
-    if constexpr (I::kMaskedLoads) {
-        if (m < W) return I::load_first(p, m, xi);
+    if (m < W) {
+        if constexpr (I::kMaskedLoads) {
+            return I::load_first(p, m, xi);
+        } else {
+            TARVIX_UNROLL for (int l = 0; l < W; ++l)
+                if (l < m) xi[l] = p[l];
+            return xi;
+        }
     }
-    (void)xi;
     return vload(p);
 }
 
