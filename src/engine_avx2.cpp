@@ -25,10 +25,11 @@ struct Avx2Tuning {
     // registers
     static constexpr int columns_p = 8;
     static constexpr int narrow_columns_p = 0;
-    // every division in the first pass (no costly transposes to hide)
-    static constexpr int columns_late_from = kNever;
-    // p = 5 to 7 fold their partial second block, in one pass
-    static constexpr bool fold_second_block = true;
+    // dividing in the update from 5, where the first pass divides the
+    // partial last block and the update each slot's first four
+    // coordinates in one vector: as many divisions, beside the products
+    static constexpr int columns_late_from = 5;
+    static constexpr bool fold_second_block = false;  // (p = 5 to 7 divide late and fold anyway)
     static constexpr bool columns_rotated = false;  // (8 lanes only)
     static constexpr int columns_by_blocks_from = kNever;
     // strips up to 72 (beyond, no faster than the tiles, and each stride is
