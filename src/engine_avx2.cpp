@@ -21,9 +21,10 @@ struct Avx2Tuning {
     // the first pass and batch they save; no interleaved panels (they take
     // 8 lanes)
     static constexpr int products_p = 4, interleaved_p = 4;
-    // the columns kernel up to 8: its accumulators fill 12 of the 16
-    // registers
-    static constexpr int columns_p = 8;
+    // the columns kernel up to 8, where its accumulators fill 12 of the 16
+    // registers, and folded up to 11 (two passes, at most 10 accumulators
+    // each; at 12 a pass would hold 24)
+    static constexpr int columns_p = 11;
     static constexpr int narrow_columns_p = 0;
     // dividing in the update from 5, where the first pass divides the
     // partial last block and the update each slot's first four
