@@ -40,8 +40,8 @@ static bool products_kernel(const double* x, std::int64_t n, double* k) {
         for (int a = b; a < P; ++a) kp[e++] = k[a + b * P];
     vd acc[NF > 0 ? NF : 1];
     TARVIX_UNROLL for (int t = 0; t < NF; ++t) acc[t] = vload(kp + t * W);
-    vs tail = vsplat<vs>(0.0);
-    if (R) tail = vload<vs>(kp + NF * W);
+    vs tail = {};
+    if constexpr (R != 0) tail = vload<vs>(kp + NF * W);
     // The previous group's transposed products (its 4-lane part in tb) and
     // pairs, taken into the accumulators after the next group is formed.
     vd prev[NF > 0 ? NF : 1][W];
@@ -52,7 +52,7 @@ static bool products_kernel(const double* x, std::int64_t n, double* k) {
         TARVIX_UNROLL for (int l = 0; l < W; ++l) {
             if (l < mprev) {
                 TARVIX_UNROLL for (int t = 0; t < NF; ++t) acc[t] = acc[t] + prev[t][l];
-                if (R) tail = tail + vload<vs>(tb + l * SL);
+                if constexpr (R != 0) tail = tail + vload<vs>(tb + l * SL);
             }
         }
     };
@@ -76,8 +76,8 @@ static bool products_kernel(const double* x, std::int64_t n, double* k) {
         }
         return all_acceptable(s);
     };
-    // group 0 the one divided now, group 1 the next
-    vd d[2][P], r[2];
+    // group 0 the one divided now, group 1 the next (zeros past the last)
+    vd d[2][P] = {}, r[2] = {};
     int m[2] = {};
     bool have[2] = {i + 1 < n, false};
     if (have[0] && !form(d[0], r[0], m[0])) return false;
@@ -91,7 +91,7 @@ static bool products_kernel(const double* x, std::int64_t n, double* k) {
         TARVIX_UNROLL for (int e = E; e < NV * W; ++e) pr[e / W][e % W] = vset1(0.0);
         TARVIX_UNROLL for (int t = 0; t < NF; ++t) vtranspose(pr[t]);
         take();
-        if (R) vstore_short(pr[NV - 1], SL, tb, SL);
+        if constexpr (R != 0) vstore_short(pr[NV - 1], SL, tb, SL);
         TARVIX_UNROLL for (int t = 0; t < NF; ++t)
             TARVIX_UNROLL for (int l = 0; l < W; ++l) prev[t][l] = pr[t][l];
         mprev = m[0];
@@ -102,7 +102,7 @@ static bool products_kernel(const double* x, std::int64_t n, double* k) {
     }
     take();
     TARVIX_UNROLL for (int t = 0; t < NF; ++t) vstore(kp + t * W, acc[t]);
-    if (R) vstore(kp + NF * W, tail);
+    if constexpr (R != 0) vstore(kp + NF * W, tail);
     for (int b = 0, e = 0; b < P; ++b)
         for (int a = b; a < P; ++a) k[a + b * P] = kp[e++];
     return true;
@@ -131,7 +131,7 @@ struct GroupFiller {
     std::int64_t n;
     int cap;                    // slots per panel
     std::int64_t i = 0, j = 1;  // the next pair not formed
-    vd d[W], r;                 // the formed group: differences, distances
+    vd d[W] = {}, r = {};       // the formed group: differences, distances
     int m = 0;                  // ... and pairs (0: none)
 
     GroupFiller(const double* data, std::int64_t rows, int slots) : x(data), n(rows), cap(slots) {}
@@ -162,9 +162,17 @@ struct GroupFiller {
     // (Not through last_store, the same operations, for GCC's instruction
     // order.)
     TARVIX_ALWAYS_INLINE bool step(double* panel, int& T) {
-        vd dn[W], rn = r;
-        int mn = 0;
-        if (i + 1 < n && !form(dn, rn, mn)) return false;
+        vd dn[W], rn;
+        int mn;
+        // past the last pair, the last pair formed again and not taken
+        // (the group is formed unconditionally)
+        const bool more = i + 1 < n;
+        if (!more) {
+            i = n - 2;
+            j = n - 1;
+        }
+        if (!form(dn, rn, mn) && more) return false;
+        if (!more) mn = 0;
         TARVIX_UNROLL for (int q = 0; q < P; ++q) d[q] = d[q] / r;
         double* dst = panel + std::int64_t(T) * S;
         if (S == SL) {
