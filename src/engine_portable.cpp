@@ -14,12 +14,21 @@
 namespace tarvix_portable {
 namespace {
 
-// At 2 lanes the tiles serve every p: the columns kernel is no faster and
-// the strips need 4-lane vectors.
+// At 2 lanes the tiles serve every p but the smallest: the columns kernel
+// is no faster and the strips need 4-lane vectors.
 struct PortableTuning {
     static constexpr int lanes = 2;
-    static constexpr int products_p = 0, interleaved_p = 0;
-    static constexpr int columns_p = 0, narrow_columns_p = 0;
+    // products first up to 4 on SSE2, where the batch's first pass and
+    // update cost more than the products' transposes (on NEON no fewer
+    // cycles); no interleaved panels (8 lanes)
+#if defined(TARVIX_X86_64)
+    static constexpr int products_p = 4;
+#else
+    static constexpr int products_p = 0;
+#endif
+    static constexpr int interleaved_p = products_p;
+    // no columns kernel beyond the products
+    static constexpr int columns_p = products_p, narrow_columns_p = 0;
     static constexpr int columns_late_from = kNever;
     static constexpr bool fold_second_block = false, columns_rotated = false;
     static constexpr int columns_by_blocks_from = kNever;

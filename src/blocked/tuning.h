@@ -110,11 +110,11 @@ template <class Tuning>
 static constexpr bool tuning_fits() {
     static_assert(Tuning::lanes == W, "a tuning for this lane width");
     static_assert(Tuning::products_p <= Tuning::interleaved_p && Tuning::interleaved_p <= Tuning::columns_p &&
-                      (Tuning::products_p == 0 || (W >= 4 && Isa::kTranspose)) &&
+                      (Tuning::products_p == 0 || Isa::kTranspose) &&
                       (Tuning::interleaved_p == Tuning::products_p ||
                        (kNarrowVectors && Isa::kMaskedLoads && Isa::kTranspose)),
-                  "products first with transposes of 4 or 8 lanes, interleaved panels on 8-lane engines with "
-                  "4-lane vectors and masked loads");
+                  "products first with transposes, interleaved panels on 8-lane engines with 4-lane vectors "
+                  "and masked loads");
     static_assert(Tuning::columns_p <= 31, "the columns dispatch has cases up to 31");
     static_assert(Tuning::columns_late_from >= 1 && Tuning::columns_by_blocks_from >= 1 &&
                       Tuning::strips_compiled_stride >= 0 && Tuning::tile_three_from > W,
