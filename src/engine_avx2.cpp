@@ -17,19 +17,19 @@ namespace {
 // for the operands.
 struct Avx2Tuning {
     static constexpr int lanes = 4;
-    // products first up to 4, whose transposes of 4 lanes cost less than
+    // products first up to 3, whose transposes of 4 lanes cost less than
     // the first pass and batch they save; no interleaved panels (they take
     // 8 lanes)
-    static constexpr int products_p = 4, interleaved_p = 4;
+    static constexpr int products_p = 3, interleaved_p = 3;
     // the columns kernel up to 8, where its accumulators fill 12 of the 16
     // registers, and folded up to 11 (two passes, at most 10 accumulators
     // each; at 12 a pass would hold 24)
     static constexpr int columns_p = 11;
     static constexpr int narrow_columns_p = 0;
-    // dividing in the update from 5, where the first pass divides the
-    // partial last block and the update each slot's first four
-    // coordinates in one vector: as many divisions, beside the products
-    static constexpr int columns_late_from = 5;
+    // dividing in the update from 4, where a slot's first four
+    // coordinates are one vector (from 5 the first pass divides the
+    // partial last block): as many divisions, beside the products
+    static constexpr int columns_late_from = 4;
     static constexpr bool fold_second_block = false;  // (p = 5 to 7 divide late and fold anyway)
     static constexpr bool columns_rotated = false;  // (8 lanes only)
     static constexpr int columns_by_blocks_from = kNever;
