@@ -1,5 +1,5 @@
 // The kernels of products first, for tiny p where the tuning takes them:
-// the products kernel (p <= products_p; 4 or 8 lanes),
+// the products kernel (p <= products_p),
 // which multiplies each group of W pairs out in vectors of pairs with no
 // batch or panel, and the interleaved kernel (p <= interleaved_p), which
 // normalises the next batch into a second panel while the accumulators
@@ -32,7 +32,7 @@ template <int P>
 static bool products_kernel(const double* x, std::int64_t n, double* k) {
     constexpr int E = P * (P + 1) / 2;
     constexpr int R = kNarrowVectors && E % W <= SL ? E % W : 0;  // elements in the 4-lane accumulator
-    constexpr int NF = (E - R + W - 1) / W;     // 8-lane accumulators
+    constexpr int NF = (E - R + W - 1) / W;     // W-lane accumulators
     constexpr int NV = NF + (R ? 1 : 0);        // transposes
     alignas(64) double kp[NV * W] = {};
     alignas(64) double tb[W * SL] = {};
@@ -76,7 +76,8 @@ static bool products_kernel(const double* x, std::int64_t n, double* k) {
         }
         return all_acceptable(s);
     };
-    // group 0 the one divided now, group 1 the next (zeros past the last)
+    // group 0 the one divided now, group 1 the next (zeros where none is
+    // formed: past the last group)
     vd d[2][P] = {}, r[2] = {};
     int m[2] = {};
     bool have[2] = {i + 1 < n, false};
