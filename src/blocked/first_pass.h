@@ -252,11 +252,7 @@ struct Filler {
     // Past a run of count pairs.
     void advance(int count) {
         T += count;
-        j += count;
-        if (j == n) {
-            ++i;
-            j = i + 1;
-        }
+        pass_pairs(n, i, j, count);
     }
 
     // The first pass of count pairs (i0, j0), ... (count = 1, W, 2 W or 4 W,

@@ -18,6 +18,22 @@ struct Layout {
     static constexpr std::int64_t slot = Slot, block = Block;
 };
 
+// Pairs are taken in pair order: (i, j) for i < j, j fastest. The pairs of
+// the group of up to W that starts at (i, j): those that row i has left.
+static TARVIX_ALWAYS_INLINE int group_pairs(std::int64_t n, std::int64_t j) {
+    return n - j < W ? static_cast<int>(n - j) : W;
+}
+
+// Pair (i, j) moved on by count of row i's pairs (past its last: the next
+// row's first).
+static TARVIX_ALWAYS_INLINE void pass_pairs(std::int64_t n, std::int64_t& i, std::int64_t& j, int count) {
+    j += count;
+    if (j == n) {
+        ++i;
+        j = i + 1;
+    }
+}
+
 // Slots of a panel of up to cap slots: all the pairs when they are fewer
 // (a small call then zero-fills little scratch).
 static inline std::int64_t panel_slots(std::int64_t n, std::int64_t cap) {

@@ -61,7 +61,7 @@ static bool products_kernel(const double* x, std::int64_t n, double* k) {
     // when the test is read, which only decides whether the call goes on.
     std::int64_t i = 0, j0 = 1;
     const auto form = [&](vd (&d)[P], vd& r, int& m) __attribute__((always_inline)) {
-        m = n - j0 < W ? static_cast<int>(n - j0) : W;
+        m = group_pairs(n, j0);
         vd s = sum_start(m);
         TARVIX_UNROLL for (int q = 0; q < P; ++q) {
             const vd xi = vset1(x[i + q * n]);
@@ -69,11 +69,7 @@ static bool products_kernel(const double* x, std::int64_t n, double* k) {
             s = s + vrounded(d[q] * d[q]);
         }
         r = vsqrt(s);
-        j0 += m;
-        if (j0 == n) {
-            ++i;
-            j0 = i + 1;
-        }
+        pass_pairs(n, i, j0, m);
         return all_acceptable(s);
     };
     // group 0 the one divided now, group 1 the next (zeros where none is
@@ -140,15 +136,11 @@ struct GroupFiller {
     // The next group's differences and distances into dn, rn, mn; false if
     // a pair fails the pair test.
     TARVIX_ALWAYS_INLINE bool form(vd (&dn)[W], vd& rn, int& mn) {
-        mn = n - j < W ? static_cast<int>(n - j) : W;
+        mn = group_pairs(n, j);
         vd s = sum_start(mn);
         last_differences(x, n, P, i, j, 0, &s, dn, mn);
         rn = vsqrt(s);
-        j += mn;
-        if (j == n) {
-            ++i;
-            j = i + 1;
-        }
+        pass_pairs(n, i, j, mn);
         return all_acceptable(s);
     }
 
