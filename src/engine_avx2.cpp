@@ -31,6 +31,7 @@ struct Avx2Tuning {
     // partial last block): as many divisions, beside the products
     static constexpr int columns_late_from = 4;
     static constexpr bool fold_second_block = false;  // (p = 5 to 7 divide late and fold anyway)
+    static constexpr bool late_second_block = false;  // (p = 7: no faster)
     static constexpr bool columns_rotated = false;  // (8 lanes only)
     static constexpr int columns_by_blocks_from = kNever;
     // strips up to 72 (beyond, no faster than the tiles, and each stride is

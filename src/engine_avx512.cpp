@@ -25,6 +25,10 @@ struct Avx512Tuning {
     // vector (below, products first)
     static constexpr int columns_late_from = 5;
     static constexpr bool fold_second_block = false;  // (p = 9 to 15 divide late and fold anyway)
+    // p = 13 to 15 divide their second block in the update: 5 to 7 of its 8
+    // lanes used, against a whole transpose and 5 to 7 divisions of 8 pairs
+    // in the first pass beside the square root
+    static constexpr bool late_second_block = true;
     // rotated diagonal blocks: 5 products a slot and 4 permutes for a block
     // of 8, not 8 products and 8 broadcasts
     static constexpr bool columns_rotated = true;

@@ -20,6 +20,7 @@ struct Avx512On256Tuning {
     // padding), where the first pass's 8-lane transposes cost the most
     static constexpr int columns_late_from = 3;
     static constexpr bool fold_second_block = false;
+    static constexpr bool late_second_block = false;
     // plain diagonal blocks: the permutes cost what they save
     static constexpr bool columns_rotated = false;
     static constexpr int columns_by_blocks_from = kNever;

@@ -31,6 +31,7 @@ struct PortableTuning {
     static constexpr int columns_p = products_p, narrow_columns_p = 0;
     static constexpr int columns_late_from = kNever;
     static constexpr bool fold_second_block = false, columns_rotated = false;
+    static constexpr bool late_second_block = false;  // (no columns kernel)
     static constexpr int columns_by_blocks_from = kNever;
     static constexpr int strips_p = 0;
     static constexpr bool strips_past_32 = false;

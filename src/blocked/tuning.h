@@ -85,6 +85,8 @@ static inline bool columns_alias(std::int64_t n, std::int64_t p) {
 //                              its update (kNever: always in the first pass)
 //   fold_second_block          p = W + 1 .. 2W - 1 fold their partial block
 //                              without dividing late
+//   late_second_block          ... and, dividing late, divide it in the
+//                              update where it holds more than W / 2
 //   columns_rotated            diagonal blocks rotated (rotated_blocks)
 //   columns_by_blocks_from     from this p, where X's columns alias, the
 //                              columns kernel's first pass goes by blocks
@@ -119,7 +121,7 @@ static constexpr bool tuning_fits() {
     static_assert(Tuning::columns_late_from >= 1 && Tuning::columns_by_blocks_from >= 1 &&
                       Tuning::strips_compiled_stride >= 0 && Tuning::tile_three_from > W,
                   "thresholds of p from 1 on, and tiles of three vectors from p > W");
-    static_assert(!Tuning::fold_second_block || Tuning::columns_p >= 2 * W - 1,
+    static_assert((!Tuning::fold_second_block && !Tuning::late_second_block) || Tuning::columns_p >= 2 * W - 1,
                   "a folded second block is the columns kernel's");
     static_assert(Tuning::narrow_columns_p == 0 || kNarrowVectors, "narrow columns take 4-lane vectors");
     static_assert(!Tuning::columns_rotated || W == 8, "rotated blocks are 8 lanes wide");
@@ -154,19 +156,32 @@ static constexpr bool columns_narrow(std::int64_t p) { return p <= Tuning::narro
 template <class Tuning>
 static constexpr bool columns_late(std::int64_t p) { return p >= Tuning::columns_late_from; }
 
+// With late_second_block, dividing late, p = W + 1 to 2W - 1 whose partial
+// block holds more than W / 2 coordinates divide it in the update as well,
+// one more vector a slot: in the first pass it would take a whole transpose
+// and those divisions of W pairs beside the square root.
+template <class Tuning>
+static constexpr bool columns_second_late(std::int64_t p) {
+    return Tuning::late_second_block && columns_late<Tuning>(p) && p > W + W / 2 && p < 2 * W;
+}
+
 // Dividing late, from p = W + 1 where p is not a multiple of W, the first
 // pass divides the last coordinate block, 1 to W - 1 coordinates, in
 // vectors of pairs, and the update the others: p divisions per pair, not
-// 16 or 24 at 8 lanes.
+// 16 or 24 at 8 lanes (but see columns_second_late).
 template <class Tuning>
-static constexpr bool columns_last_early(std::int64_t p) { return columns_late<Tuning>(p) && p > W && p % W != 0; }
+static constexpr bool columns_last_early(std::int64_t p) {
+    return columns_late<Tuning>(p) && p > W && p % W != 0 && !columns_second_late<Tuning>(p);
+}
 
 // Whether the rows of a partial last coordinate block are held as row
-// vectors (folded_columns): wherever the last block is divided early, and
-// with fold_second_block at p = W + 1 to 2W - 1, in one pass.
+// vectors (folded_columns): wherever the last block is divided early or
+// columns_second_late, and with fold_second_block at p = W + 1 to 2W - 1,
+// in one pass.
 template <class Tuning>
 static constexpr bool columns_folded(std::int64_t p) {
-    return columns_last_early<Tuning>(p) || (Tuning::fold_second_block && p > W && p < 2 * W);
+    return columns_last_early<Tuning>(p) || columns_second_late<Tuning>(p) ||
+           (Tuning::fold_second_block && p > W && p < 2 * W);
 }
 
 // Whether the columns kernel's first pass goes block by block where X's
