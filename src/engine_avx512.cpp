@@ -18,7 +18,7 @@ struct Avx512Tuning {
     // the columns kernel up to 31: at 16 and 24 in two row vectors (24
     // accumulators) and passes, elsewhere folded, where tiles would compute
     // padding columns and whole diagonal blocks
-    static constexpr int columns_p = 31;
+    static constexpr int columns_p = 31, folded_columns_p = 31;
     // 4-lane vectors, one per column, where a column fits one
     static constexpr int narrow_columns_p = 4;
     // dividing in the update from 5, where a slot's division is one 8-lane

@@ -14,7 +14,7 @@ struct Avx512On256Tuning {
     // no products first: their transposes cost twice as much
     static constexpr int products_p = 0, interleaved_p = 0;
     // the columns kernel up to 8 (above, the strips need fewer lanes)
-    static constexpr int columns_p = 8;
+    static constexpr int columns_p = 8, folded_columns_p = 8;
     static constexpr int narrow_columns_p = 4;
     // dividing in the update from 3 (at 1 and 2 a slot's vector is mostly
     // padding), where the first pass's 8-lane transposes cost the most

@@ -28,7 +28,7 @@ struct PortableTuning {
 #endif
     static constexpr int interleaved_p = products_p;
     // no columns kernel beyond the products
-    static constexpr int columns_p = products_p, narrow_columns_p = 0;
+    static constexpr int columns_p = products_p, folded_columns_p = products_p, narrow_columns_p = 0;
     static constexpr int columns_late_from = kNever;
     static constexpr bool fold_second_block = false, columns_rotated = false;
     static constexpr bool late_second_block = false;  // (no columns kernel)

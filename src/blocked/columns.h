@@ -154,8 +154,11 @@ static TARVIX_ALWAYS_INLINE void columns_batch(double* kc, double* panel, const 
 // also takes the corner (columns fold .. p - 1 of the folded rows). At most
 // 24 accumulators a pass: one pass up to one whole block, two for two
 // (blocks 0 and 1), four for three (block 0's first two vectors with its
-// rows, its third, then blocks 1 and 2). The first pass (column 0, vector 0)
-// divides.
+// rows, its third, then blocks 1 and 2). Dividing late, the passes run from
+// the last block to the first, each dividing the row vector that it is the
+// first to read: the divisions spread over the passes, rather than holding
+// up the first one beside its products (the pass of block 0's third vector
+// comes last and divides none).
 template <int P, int Column0, int Vector0, int VectorEnd, bool Rows>
 struct FoldedPass {
     static constexpr int fold = static_cast<int>(last_block(P));  // the first folded row
@@ -202,10 +205,11 @@ static constexpr int corner_operand(CornerLane c, int folded, bool second) {
 }
 
 // One pass (Pass, a FoldedPass) of the folded columns over slots 0 .. T - 1;
-// Late and DivN as in columns_pass, Rot: the diagonal blocks rotated (see
+// Late and DivN as in columns_pass, but dividing coordinates Div0 .. DivN -
+// 1 only (whole vectors); Rot: the diagonal blocks rotated (see
 // rotated_blocks; 8 lanes only: elsewhere the diagonal block and the corner
 // are plain columns).
-template <int P, class Pass, bool Late, int DivN, bool Rot>
+template <int P, class Pass, bool Late, int Div0, int DivN, bool Rot>
 static __attribute__((noinline)) void folded_columns(double* kc, double* panel, const double* r, int T) {
     constexpr int fold = Pass::fold, folded = Pass::folded, whole = Pass::whole;
     constexpr int col0 = Pass::column0, block = Pass::block, vec0 = Pass::vector0, vec_end = Pass::vector_end;
@@ -269,7 +273,7 @@ static __attribute__((noinline)) void folded_columns(double* kc, double* panel, 
         }
     };
     if (Late) {
-        divide_ahead(T, [&](int q) { divide_slot<DivN, vd>(panel + q * S, r[q]); }, product);
+        divide_ahead(T, [&](int q) { divide_slot<DivN - Div0, vd>(panel + q * S + Div0, r[q]); }, product);
     } else {
         for (int t = 0; t < T; ++t) product(t);
     }
@@ -334,16 +338,16 @@ static bool columns_kernel(const double* x, std::int64_t n, double* k, double* s
         } else if constexpr (folded) {
             constexpr int whole = fold / W;
             if constexpr (whole == 1) {
-                folded_columns<P, FoldedPass<P, 0, 0, 1, true>, late, DivN, rot>(kc, panel, r, next.T);
+                folded_columns<P, FoldedPass<P, 0, 0, 1, true>, late, 0, DivN, rot>(kc, panel, r, next.T);
             } else if constexpr (whole == 2) {
-                folded_columns<P, FoldedPass<P, 0, 0, 2, true>, late, DivN, rot>(kc, panel, r, next.T);
-                folded_columns<P, FoldedPass<P, W, 1, 2, true>, false, DivN, rot>(kc, panel, r, next.T);
+                folded_columns<P, FoldedPass<P, W, 1, 2, true>, late, W, DivN, rot>(kc, panel, r, next.T);
+                folded_columns<P, FoldedPass<P, 0, 0, 2, true>, late, 0, W, rot>(kc, panel, r, next.T);
             } else {
                 static_assert(whole == 3, "p up to 31 folds into at most three whole blocks");
-                folded_columns<P, FoldedPass<P, 0, 0, 2, true>, late, DivN, rot>(kc, panel, r, next.T);
-                folded_columns<P, FoldedPass<P, 0, 2, 3, false>, false, DivN, rot>(kc, panel, r, next.T);
-                folded_columns<P, FoldedPass<P, W, 1, 3, true>, false, DivN, rot>(kc, panel, r, next.T);
-                folded_columns<P, FoldedPass<P, 2 * W, 2, 3, true>, false, DivN, rot>(kc, panel, r, next.T);
+                folded_columns<P, FoldedPass<P, 2 * W, 2, 3, true>, late, 2 * W, DivN, rot>(kc, panel, r, next.T);
+                folded_columns<P, FoldedPass<P, W, 1, 3, true>, late, W, 2 * W, rot>(kc, panel, r, next.T);
+                folded_columns<P, FoldedPass<P, 0, 0, 2, true>, late, 0, W, rot>(kc, panel, r, next.T);
+                folded_columns<P, FoldedPass<P, 0, 2, 3, false>, false, 0, 0, rot>(kc, panel, r, next.T);
             }
         } else {
             columns_batch<P, vd, late, DivN, rot>(kc, panel, r, next.T);

@@ -53,7 +53,7 @@ static Status dispatch_small_p(const double* x, std::int64_t n, std::int64_t p, 
     switch (p) {
 #define TARVIX_SMALL(P)                                                        \
     case P:                                                                    \
-        if constexpr (P <= Tuning::columns_p)                                  \
+        if constexpr (columns_taken<Tuning>(P))                                \
             return status_of(small_p_kernel<P, Tuning>(x, n, k, scratch));    \
         else                                                                   \
             return Status::internal_fault;

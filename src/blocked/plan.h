@@ -11,7 +11,7 @@ TARVIX_ISA_BEGIN
 enum class Family {
     products,     // p <= products_p: products first, no batches (products.h)
     interleaved,  // p <= interleaved_p: two panels, one filled while the other is taken (products.h)
-    columns,      // p <= columns_p: the whole triangle in registers (columns.h)
+    columns,      // columns_taken(p): the whole triangle in registers (columns.h)
     strips,       // 4-column strips of a padded copy of K (strips.h)
     tiles,        // register tiles over a blocked panel (tiles.h)
 };
@@ -24,11 +24,11 @@ struct Kernel {
 // The kernel for p columns in the engine's tuning.
 template <class Tuning>
 static constexpr Kernel kernel_for(std::int64_t p) {
-    const bool columns = p >= 1 && p <= Tuning::columns_p;
+    const bool columns = columns_taken<Tuning>(p);
     if (columns && p <= Tuning::products_p) return {Family::products, 0};
     if (columns && p <= Tuning::interleaved_p) return {Family::interleaved, 0};
     if (columns) return {Family::columns, 0};
-    if (p > Tuning::columns_p && p <= Tuning::strips_p && strip_stride_taken<Tuning>(strip_stride(p)))
+    if (!columns && p > Tuning::columns_p && p <= Tuning::strips_p && strip_stride_taken<Tuning>(strip_stride(p)))
         return {Family::strips, 0};
     return {Family::tiles, tile_vectors<Tuning>(p)};
 }

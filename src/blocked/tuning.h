@@ -80,6 +80,7 @@ static inline bool columns_alias(std::int64_t n, std::int64_t p) {
 //   lanes                      W, the lane width that the tuning is for
 //   products_p, interleaved_p  p up to these take products first
 //   columns_p                  p up to this take the columns kernel
+//   folded_columns_p           ... and those up to this that it folds
 //   narrow_columns_p           ... in 4-lane vectors up to this p
 //   columns_late_from          from this p the columns kernel divides in
 //                              its update (kNever: always in the first pass)
@@ -117,7 +118,8 @@ static constexpr bool tuning_fits() {
                        (kNarrowVectors && Isa::kMaskedLoads && Isa::kTranspose)),
                   "products first with transposes, interleaved panels on 8-lane engines with 4-lane vectors "
                   "and masked loads");
-    static_assert(Tuning::columns_p <= 31, "the columns dispatch has cases up to 31");
+    static_assert(Tuning::columns_p <= Tuning::folded_columns_p && Tuning::folded_columns_p <= 31,
+                  "the columns dispatch has cases up to 31");
     static_assert(Tuning::columns_late_from >= 1 && Tuning::columns_by_blocks_from >= 1 &&
                       Tuning::strips_compiled_stride >= 0 && Tuning::tile_three_from > W,
                   "thresholds of p from 1 on, and tiles of three vectors from p > W");
@@ -189,6 +191,14 @@ static constexpr bool columns_folded(std::int64_t p) {
 template <class Tuning>
 static constexpr bool columns_by_blocks(std::int64_t p) {
     return columns_late<Tuning>(p) && p >= Tuning::columns_by_blocks_from;
+}
+
+// Whether the columns kernel takes p: up to columns_p, and beyond up to
+// folded_columns_p where it folds p (at 4 lanes p = 13 to 15, whose
+// neighbours 12 and 16 would hold 24 and 40 accumulators in one pass).
+template <class Tuning>
+static constexpr bool columns_taken(std::int64_t p) {
+    return p >= 1 && (p <= Tuning::columns_p || (p <= Tuning::folded_columns_p && columns_folded<Tuning>(p)));
 }
 
 // Whether a stride takes the strips: up to 32, and beyond where the tuning
