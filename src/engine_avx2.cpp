@@ -25,9 +25,10 @@ struct Avx2Tuning {
     // registers, and folded up to 11 (two passes, at most 10 accumulators
     // each; at 12 a pass would hold 24)
     static constexpr int columns_p = 11;
-    // ... and folded up to 15 (four passes, each dividing one row vector;
-    // 12, a multiple of 4, takes the strips)
-    static constexpr int folded_columns_p = 15;
+    // ... and folded up to 19 (four and six passes, each dividing at most
+    // one row vector: fewer products than the strips' padded stride; 12 and
+    // 16, multiples of 4, take the strips)
+    static constexpr int folded_columns_p = 19;
     static constexpr int narrow_columns_p = 0;
     // dividing in the update from 4, where a slot's first four
     // coordinates are one vector (from 5 the first pass divides the

@@ -140,9 +140,10 @@ static TARVIX_ALWAYS_INLINE void columns_batch(double* kc, double* panel, const 
     }
 }
 
-// Folded, for p = W + 1 to 31 but the multiples of W (see columns_folded):
-// the rows fold .. p - 1 of the last, partial coordinate block (fold =
-// last_block(p)) are held as row vectors beside the columns 0 .. fold - 1.
+// Folded, for p = W + 1 to 31 (at 4 lanes to 19) but the multiples of W
+// (see columns_folded): the rows fold .. p - 1 of the last, partial
+// coordinate block (fold = last_block(p)) are held as row vectors beside
+// the columns 0 .. fold - 1.
 // K(fold + q, hW .. hW + W - 1) takes u_{fold+q} (broadcast) times the
 // slot's vector h: the same products, so that those columns need no vector
 // for rows fold .. p - 1, of which only p - fold lanes would be K's. The
@@ -154,7 +155,8 @@ static TARVIX_ALWAYS_INLINE void columns_batch(double* kc, double* panel, const 
 // also takes the corner (columns fold .. p - 1 of the folded rows). At most
 // 24 accumulators a pass: one pass up to one whole block, two for two
 // (blocks 0 and 1), four for three (block 0's first two vectors with its
-// rows, its third, then blocks 1 and 2). Dividing late, the passes run from
+// rows, its third, then blocks 1 and 2), six for four (at 4 lanes: at most
+// two row vectors a pass). Dividing late, the passes run from
 // the last block to the first, each dividing the row vector that it is the
 // first to read: the divisions spread over the passes, rather than holding
 // up the first one beside its products (the pass of block 0's third vector
@@ -342,12 +344,19 @@ static bool columns_kernel(const double* x, std::int64_t n, double* k, double* s
             } else if constexpr (whole == 2) {
                 folded_columns<P, FoldedPass<P, W, 1, 2, true>, late, W, DivN, rot>(kc, panel, r, next.T);
                 folded_columns<P, FoldedPass<P, 0, 0, 2, true>, late, 0, W, rot>(kc, panel, r, next.T);
-            } else {
-                static_assert(whole == 3, "p up to 31 folds into at most three whole blocks");
+            } else if constexpr (whole == 3) {
                 folded_columns<P, FoldedPass<P, 2 * W, 2, 3, true>, late, 2 * W, DivN, rot>(kc, panel, r, next.T);
                 folded_columns<P, FoldedPass<P, W, 1, 3, true>, late, W, 2 * W, rot>(kc, panel, r, next.T);
                 folded_columns<P, FoldedPass<P, 0, 0, 2, true>, late, 0, W, rot>(kc, panel, r, next.T);
                 folded_columns<P, FoldedPass<P, 0, 2, 3, false>, false, 0, 0, rot>(kc, panel, r, next.T);
+            } else {
+                static_assert(whole == 4, "the folded columns take up to four whole blocks");
+                folded_columns<P, FoldedPass<P, 3 * W, 3, 4, true>, late, 3 * W, DivN, rot>(kc, panel, r, next.T);
+                folded_columns<P, FoldedPass<P, 2 * W, 2, 4, true>, late, 2 * W, 3 * W, rot>(kc, panel, r, next.T);
+                folded_columns<P, FoldedPass<P, W, 1, 3, true>, late, W, 2 * W, rot>(kc, panel, r, next.T);
+                folded_columns<P, FoldedPass<P, W, 3, 4, false>, false, 0, 0, rot>(kc, panel, r, next.T);
+                folded_columns<P, FoldedPass<P, 0, 0, 2, true>, late, 0, W, rot>(kc, panel, r, next.T);
+                folded_columns<P, FoldedPass<P, 0, 2, 4, false>, false, 0, 0, rot>(kc, panel, r, next.T);
             }
         } else {
             columns_batch<P, vd, late, DivN, rot>(kc, panel, r, next.T);

@@ -118,8 +118,9 @@ static constexpr bool tuning_fits() {
                        (kNarrowVectors && Isa::kMaskedLoads && Isa::kTranspose)),
                   "products first with transposes, interleaved panels on 8-lane engines with 4-lane vectors "
                   "and masked loads");
-    static_assert(Tuning::columns_p <= Tuning::folded_columns_p && Tuning::folded_columns_p <= 31,
-                  "the columns dispatch has cases up to 31");
+    static_assert(Tuning::columns_p <= Tuning::folded_columns_p && Tuning::folded_columns_p <= 31 &&
+                      (Tuning::folded_columns_p - 1) / W <= 4,
+                  "the columns dispatch has cases up to 31, the folded columns up to four whole blocks");
     static_assert(Tuning::columns_late_from >= 1 && Tuning::columns_by_blocks_from >= 1 &&
                       Tuning::strips_compiled_stride >= 0 && Tuning::tile_three_from > W,
                   "thresholds of p from 1 on, and tiles of three vectors from p > W");
