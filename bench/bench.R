@@ -18,12 +18,14 @@
 #               measured store rate).
 # Every kernel does at least those operations; what it does beyond them,
 # and the order it does them in, is what separates it from the bound.
-# Writes bench/results.md and bench/speedup.png.
-# Run from anywhere: Rscript bench/bench.R [tries]   (best of `tries`, 5)
+# Writes bench/results.md and bench/speedup.png; with --small, every p from
+# 1 to 20 instead, into bench/small-p.md (no plot).
+# Run from anywhere: Rscript bench/bench.R [tries] [--small]   (best of `tries`, 5)
 args <- commandArgs(trailingOnly = FALSE)
 here <- dirname(normalizePath(sub("^--file=", "", grep("^--file=", args, value = TRUE))))
 source(file.path(here, "common.R"))
 tries <- count_arg(5L)
+small <- "--small" %in% commandArgs(trailingOnly = TRUE)
 
 source_default_flags(file.path(root, "tests", "testthat", "straightforward.cpp"))
 source_default_flags(file.path(here, "limits.cpp"))
@@ -52,7 +54,7 @@ best_ns <- function(lim, lanes, p) {
 }
 
 # n per shape: about 0.2 s of the default engine near its bound.
-shapes <- data.frame(p = c(2, 3, 5, 10, 16, 20, 40, 70, 128, 300, 1000))
+shapes <- data.frame(p = if (small) 1:20 else c(2, 3, 5, 10, 16, 20, 40, 70, 128, 300, 1000))
 lim0 <- machine_limits()
 shapes$n <- vapply(shapes$p, function(p) {
   pairs <- 0.2 / (bound_ns(lim0, width[["tarvix"]], p) * 1e-9)
@@ -157,8 +159,9 @@ md <- c(
               res$loop_ns / res$tarvix_ns))
   }
 )
-writeLines(md, file.path(here, "results.md"))
+writeLines(md, file.path(here, if (small) "small-p.md" else "results.md"))
 cat("\n", md, sep = "\n")
+if (small) quit(save = "no")
 
 png_file <- file.path(here, "speedup.png")
 grDevices::png(png_file, width = 720, height = 480)

@@ -5,10 +5,11 @@ root <- normalizePath(file.path(here, ".."))
 source(file.path(here, "timing.R"))
 source(file.path(root, "tools", "install.R"))
 
-# The script's first argument as a count, or `default`.
+# The script's first numeric argument as a count, or `default`.
 count_arg <- function(default) {
-  opts <- as.integer(commandArgs(trailingOnly = TRUE))
-  if (length(opts) >= 1L && !is.na(opts[1])) opts[1] else default
+  opts <- suppressWarnings(as.integer(commandArgs(trailingOnly = TRUE)))
+  opts <- opts[!is.na(opts)]
+  if (length(opts) >= 1L) opts[1] else default
 }
 
 # A helper source compiled into the global environment with R's default
