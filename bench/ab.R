@@ -11,7 +11,7 @@ invisible(loadNamespace("Rcpp"))  # the libraries call into it
 dir <- args[1]
 rev <- args[2]
 
-ps <- c(1:10, 12, 15, 16, 17, 20, 24, 25, 31, 32, 33, 40, 48, 64, 72, 100, 128, 200)
+ps <- c(1:20, 24, 25, 31, 32, 33, 40, 48, 64, 72, 100, 128, 200)
 rounds <- 9
 machine <- cpu()
 cat(sprintf("CPU: %s (family %s, model %s); new = this checkout, old = %s; best of %d interleaved rounds\n",

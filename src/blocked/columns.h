@@ -155,12 +155,12 @@ static TARVIX_ALWAYS_INLINE void columns_batch(double* kc, double* panel, const 
 // also takes the corner (columns fold .. p - 1 of the folded rows). At most
 // 24 accumulators a pass: one pass up to one whole block, two for two
 // (blocks 0 and 1), four for three (block 0's first two vectors with its
-// rows, its third, then blocks 1 and 2), six for four (at 4 lanes: at most
-// two row vectors a pass). Dividing late, the passes run from
-// the last block to the first, each dividing the row vector that it is the
-// first to read: the divisions spread over the passes, rather than holding
-// up the first one beside its products (the pass of block 0's third vector
-// comes last and divides none).
+// rows, its third, then blocks 1 and 2), six for four (at 4 lanes, at most
+// two row vectors a pass). Dividing late, the passes run from the last
+// block to the first, each dividing the row vector that it is the first to
+// read: the divisions spread over the passes, rather than holding up the
+// first one beside its products (a block's passes over its further row
+// vectors come after and divide none).
 template <int P, int Column0, int Vector0, int VectorEnd, bool Rows>
 struct FoldedPass {
     static constexpr int fold = static_cast<int>(last_block(P));  // the first folded row

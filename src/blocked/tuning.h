@@ -195,8 +195,9 @@ static constexpr bool columns_by_blocks(std::int64_t p) {
 }
 
 // Whether the columns kernel takes p: up to columns_p, and beyond up to
-// folded_columns_p where it folds p (at 4 lanes p = 13 to 15, whose
-// neighbours 12 and 16 would hold 24 and 40 accumulators in one pass).
+// folded_columns_p where it folds p (at 4 lanes p = 13 to 15 and 17 to 19,
+// between multiples of 4 whose unfolded pass would hold 24 accumulators or
+// more).
 template <class Tuning>
 static constexpr bool columns_taken(std::int64_t p) {
     return p >= 1 && (p <= Tuning::columns_p || (p <= Tuning::folded_columns_p && columns_folded<Tuning>(p)));
