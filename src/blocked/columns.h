@@ -158,9 +158,9 @@ static TARVIX_ALWAYS_INLINE void columns_batch(double* kc, double* panel, const 
 // rows, its third, then blocks 1 and 2), six for four (at 4 lanes, at most
 // two row vectors a pass). Dividing late, the passes run from the last
 // block to the first, each dividing the row vector that it is the first to
-// read: the divisions spread over the passes, rather than holding up the
-// first one beside its products (a block's passes over its further row
-// vectors come after and divide none).
+// read (as a vector or as its block's broadcasts): the divisions spread over
+// the passes, rather than holding up the first one beside its products (a
+// block's passes over its further row vectors come after and divide none).
 template <int P, int Column0, int Vector0, int VectorEnd, bool Rows>
 struct FoldedPass {
     static constexpr int fold = static_cast<int>(last_block(P));  // the first folded row
