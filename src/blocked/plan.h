@@ -28,7 +28,7 @@ static constexpr Kernel kernel_for(std::int64_t p) {
     if (columns && p <= Tuning::products_p) return {Family::products, 0};
     if (columns && p <= Tuning::interleaved_p) return {Family::interleaved, 0};
     if (columns) return {Family::columns, 0};
-    if (!columns && p > Tuning::columns_p && p <= Tuning::strips_p && strip_stride_taken<Tuning>(strip_stride(p)))
+    if (p > Tuning::columns_p && p <= Tuning::strips_p && strip_stride_taken<Tuning>(strip_stride(p)))
         return {Family::strips, 0};
     return {Family::tiles, tile_vectors<Tuning>(p)};
 }
