@@ -187,6 +187,14 @@ struct GroupFiller {
     }
 };
 
+// Whether p = 4 at 8 lanes takes its 4 x 4 block rotated (see
+// rotated_blocks) and packed: rotated vector 0 (the squares) in a 4-lane
+// vector, 1 and 2 side by side in an 8-lane one, which takes the slot in
+// both halves times one permute of that. Two products and one permute a
+// slot, for four products and four broadcasts.
+template <int P, class Tuning>
+static constexpr bool packed_block() { return Tuning::columns_rotated && W == 8 && P == SL; }
+
 // At 8 lanes and p up to interleaved_p, batches
 // as in the columns kernel, but in two panels: while one batch's slots pass into
 // the accumulators (in registers for the whole call), the next batch is
@@ -195,23 +203,42 @@ struct GroupFiller {
 // the columns kernel runs apart from them. (Within one panel, the products'
 // broadcast loads of slots stored a few instructions before would wait for
 // the stores.) A group is divided in full, in vectors of pairs.
-template <int P, class Tuning>
+template <int P, class Tuning, class I = Isa>
 static bool interleaved_kernel(const double* x, std::int64_t n, double* k, double* scratch) {
     typedef typename SlotVector<(P <= SL)>::type V;
     constexpr int L = sizeof(V) / 8, MB = (P + L - 1) / L;
     constexpr std::int64_t S = columns_stride<Tuning>(P);
-    constexpr bool rot = Tuning::columns_rotated;
+    constexpr bool rot = Tuning::columns_rotated, packed = packed_block<P, Tuning>();
     static_assert(S == L * MB && (S == SL || S == W), "a slot is one vector");
     const int cap = static_cast<int>(panel_slots(n, kBatch));
     double* kc = scratch;
     double* pa = kc + P * S;
     double* pb = pa + std::int64_t(cap) * S + kPanelSkew;
-    copy_lower(kc, S, k, P, P);
-    rotated_copy<V, rot, P, false>(k, kc, S);
     V c[P][MB];
-    TARVIX_UNROLL for (int b = 0; b < P; ++b)
-        TARVIX_UNROLL for (int v = b / L; v < MB; ++v)
-            if (!idle_vector<P, V, rot>(b, v)) c[b][v] = vload<V>(kc + b * S + v * L);
+    vs squares = {};  // packed: rotated vector 0
+    vd rotated = {};  // ... and 1 and 2 (lanes 0 .. 3, 4 .. 7)
+    const auto lane = [](int l) { return l < SL ? (l + 1) % SL : (l + 2) % SL; };
+    if constexpr (packed) {
+        convert_rotated<false>(k, P, kc, SL, SL);
+        squares = vload<vs>(kc);
+        rotated = vload(kc + SL);
+    } else {
+        copy_lower(kc, S, k, P, P);
+        rotated_copy<V, rot, P, false>(k, kc, S);
+        TARVIX_UNROLL for (int b = 0; b < P; ++b)
+            TARVIX_UNROLL for (int v = b / L; v < MB; ++v)
+                if (!idle_vector<P, V, rot>(b, v)) c[b][v] = vload<V>(kc + b * S + v * L);
+    }
+    const auto product = [&](const double* slot) __attribute__((always_inline)) {
+        if constexpr (packed) {
+            const vs a = vload<vs>(slot);
+            const vd aa = I::load_halves(slot);
+            squares = squares + vrounded(a * a);
+            rotated = rotated + vrounded(aa * vselect2(aa, aa, lane));
+        } else {
+            columns_slot<P, V, 0, P, rot>(c, slot);
+        }
+    };
     GroupFiller<P, S> next(x, n, cap);
     if (!next.start()) return false;
     int ta = 0;
@@ -222,7 +249,7 @@ static bool interleaved_kernel(const double* x, std::int64_t n, double* k, doubl
         for (int t = 0; t < ta; t += W) {
             if (next.room(tb) && !next.step(pb, tb)) return false;
             TARVIX_UNROLL for (int l = 0; l < W; ++l)
-                if (t + l < ta) columns_slot<P, V, 0, P, rot>(c, pa + std::int64_t(t + l) * S);
+                if (t + l < ta) product(pa + std::int64_t(t + l) * S);
         }
         while (next.room(tb))
             if (!next.step(pb, tb)) return false;
@@ -231,11 +258,17 @@ static bool interleaved_kernel(const double* x, std::int64_t n, double* k, doubl
         pb = done;
         ta = tb;
     }
-    TARVIX_UNROLL for (int b = 0; b < P; ++b)
-        TARVIX_UNROLL for (int v = b / L; v < MB; ++v)
-            if (!idle_vector<P, V, rot>(b, v)) vstore(kc + b * S + v * L, c[b][v]);
-    copy_lower(k, P, kc, S, P);
-    rotated_copy<V, rot, P, true>(k, kc, S);
+    if constexpr (packed) {
+        vstore(kc, squares);
+        vstore(kc + SL, rotated);
+        convert_rotated<true>(k, P, kc, SL, SL);
+    } else {
+        TARVIX_UNROLL for (int b = 0; b < P; ++b)
+            TARVIX_UNROLL for (int v = b / L; v < MB; ++v)
+                if (!idle_vector<P, V, rot>(b, v)) vstore(kc + b * S + v * L, c[b][v]);
+        copy_lower(k, P, kc, S, P);
+        rotated_copy<V, rot, P, true>(k, kc, S);
+    }
     return true;
 }
 

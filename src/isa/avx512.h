@@ -51,6 +51,9 @@ struct Isa {
 
     static TARVIX_ALWAYS_INLINE vs set1_narrow(double x) { return (vs)_mm256_set1_pd(x); }
 
+    // p[0 .. 3] in both halves: a load alone, no shuffle.
+    static TARVIX_ALWAYS_INLINE vd load_halves(const double* p) { return (vd)_mm512_broadcast_f64x4(_mm256_loadu_pd(p)); }
+
     // Lanes 0 .. m - 1 of p (0 < m < 8), those of fill beyond (not read).
     static TARVIX_ALWAYS_INLINE vd load_first(const double* p, int m, vd fill) {
         return (vd)_mm512_mask_loadu_pd((__m512d)fill, (__mmask8)((1u << m) - 1), p);

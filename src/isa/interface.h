@@ -17,6 +17,8 @@
 //                           double*, int64_t); load_first(const double*, int,
 //                           vd); mul_broadcast(vd, const double*); and, where
 //                           vs is narrower than vd, set1_narrow(double) -> vs
+//                           and load_halves(const double*) -> vd (4 doubles
+//                           into both halves)
 //
 // and ends with TARVIX_CHECK_ISA, which checks all of that at compile time.
 #ifndef TARVIX_ISA_INTERFACE_H
@@ -78,11 +80,17 @@ template <class I, class S>
 struct has_set1_narrow<I, S, std::enable_if_t<std::is_same<decltype(I::set1_narrow(0.0)), S>::value>>
     : std::true_type {};
 
+template <class I, class D, class = void>
+struct has_load_halves : std::false_type {};
+template <class I, class D>
+struct has_load_halves<I, D, std::enable_if_t<std::is_same<decltype(I::load_halves(nullptr)), D>::value>>
+    : std::true_type {};
+
 template <class I, class D, class S>
 constexpr bool provides() {
     return (!I::kTranspose || has_transpose<I>::value) && (!I::kMaskedLoads || has_load_first<I, D>::value) &&
            (!I::kBroadcastInMul || has_mul_broadcast<I, D>::value) &&
-           (sizeof(S) >= sizeof(D) || has_set1_narrow<I, S>::value);
+           (sizeof(S) >= sizeof(D) || (has_set1_narrow<I, S>::value && has_load_halves<I, D>::value));
 }
 }  // namespace tarvix_isa_check
 
