@@ -31,7 +31,7 @@ struct Avx512Tuning {
     static constexpr bool late_second_block = true;
     // rotated diagonal blocks: 5 products a slot and 4 permutes for a block
     // of 8, not 8 products and 8 broadcasts; at p = 4 packed, 2 products
-    // and 1 permute, not 4 and 4
+    // and 1 permute, not 4 and 4; at p = 6 and 8 peeled, no half vector
     static constexpr bool columns_rotated = true;
     // from 24, where two vectors of pairs walking all columns of aliasing
     // columns of X thrash L1 sets

@@ -27,10 +27,22 @@ static constexpr bool rotated_blocks() { return Rot && sizeof(V) == 64 && W == 8
 
 static constexpr int rotated_size(int p, int v) { return p - v * W < W ? p - v * W : W; }
 
+// Whether rotated block v is peeled (see convert_rotated): where p is one
+// block of 6 or 8 coordinates (the interleaved kernel), the last one's
+// broadcast column costs a product, where rotated it would cost a half
+// vector's product and permute. (Beyond one block, the half vectors are
+// shared: see paired_blocks and folded_columns.)
+template <int P, class V, bool Rot>
+static constexpr bool peeled_block(int v) {
+    return rotated_blocks<V, Rot>() && P <= W && rotated_size(P, v) % 2 == 0;
+}
+
 // Whether vector v of column b is idle: a rotated block's, unused.
 template <int P, class V, bool Rot>
 static constexpr bool idle_vector(int b, int v) {
-    return rotated_blocks<V, Rot>() && b / W == v && b - v * W > rotated_size(P, v) / 2;
+    const int M = rotated_size(P, v), q = b - v * W;
+    const bool peeled = peeled_block<P, V, Rot>(v);
+    return rotated_blocks<V, Rot>() && b / W == v && q > (peeled ? M - 1 : M) / 2 && !(peeled && q == M - 1);
 }
 
 // The diagonal blocks of K (p = P, column stride P) into the rotated form
@@ -41,7 +53,8 @@ template <class V, bool Rot, int P, bool Out>
 static void rotated_copy(double* k, double* kc, std::int64_t S) {
     if (!rotated_blocks<V, Rot>()) return;
     TARVIX_UNROLL for (int h = 0; h < P; h += W)
-        convert_rotated<Out>(k + h + h * P, P, kc + h + h * S, S, rotated_size(P, h / W));
+        convert_rotated<Out>(k + h + h * P, P, kc + h + h * S, S, rotated_size(P, h / W),
+                             peeled_block<P, V, Rot>(h / W));
 }
 
 // Whether a pass over columns B0 .. B1 - 1 holds two full rotated diagonal
@@ -69,15 +82,21 @@ static TARVIX_ALWAYS_INLINE void columns_slot(V (&c)[B1 - B0][(P + sizeof(V) / 8
     TARVIX_UNROLL for (int v = B0 / L; v < MB; ++v) a[v] = vload<V>(slot + v * L);
     TARVIX_UNROLL for (int v = B0 / L; rot && v * L < B1; ++v) {
         const int M = rotated_size(P, v);
-        TARVIX_UNROLL for (int q = 0; q <= M / 2; ++q) {
+        const bool peeled = peeled_block<P, V, Rot>(v);
+        const int R = peeled ? M - 1 : M;  // coordinates rotated
+        TARVIX_UNROLL for (int q = 0; q <= R / 2; ++q) {
             V& acc = c[v * L + q - B0][v];
             if (pair && 2 * q == W && v == V0) {
                 // the upper half: the next block's lanes 0 .. 3 times its lanes 4 .. 7
                 acc = acc + spare_product(a[v], a[v + 1], [](int l) { return W + l; },
                                           [](int l) { return W + W / 2 + l; });
             } else if (!(pair && 2 * q == W && v == V0 + 1)) {
-                acc = acc + rotated_product(a[v], q, M);
+                acc = acc + rotated_product(a[v], q, R);
             }
+        }
+        if (peeled) {
+            V& acc = c[v * L + M - 1 - B0][v];
+            acc = acc + vrounded(a[v] * vsplat<V>(slot[v * L + M - 1]));
         }
     }
     TARVIX_UNROLL for (int b = B0; b < B1; ++b) {

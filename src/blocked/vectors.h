@@ -166,19 +166,25 @@ static constexpr RotatedLane rotated_lane(int q, int l, int M) {
 
 // An M x M diagonal block from its lower triangle (e, column stride le)
 // into its rotated vectors (vector q at v + q * lv), or with Out back, each
-// element from its own lane.
+// element from its own lane. Peeled (M even): the block's last coordinate
+// is its own column, vector M - 1, whose lane l holds the element of rows
+// M - 1 and l; the others are rotated over M - 1, with no half vector.
 template <bool Out>
-static TARVIX_ALWAYS_INLINE void convert_rotated(double* e, std::int64_t le, double* v, std::int64_t lv, int M) {
-    TARVIX_UNROLL for (int q = 0; 2 * q <= M; ++q)
-        TARVIX_UNROLL for (int l = 0; l < M; ++l) {
-            const RotatedLane a = rotated_lane(q, l, M);
-            double& x = e[a.row + a.col * le];
-            double& y = v[l + q * lv];
-            if (!Out)
-                y = x;
-            else if (a.own)
-                x = y;
+static TARVIX_ALWAYS_INLINE void convert_rotated(double* e, std::int64_t le, double* v, std::int64_t lv, int M,
+                                                 bool peeled = false) {
+    const int R = peeled ? M - 1 : M;  // coordinates rotated
+    const auto convert = [&](double& x, double& y, bool own) __attribute__((always_inline)) {
+        if (!Out)
+            y = x;
+        else if (own)
+            x = y;
+    };
+    TARVIX_UNROLL for (int q = 0; 2 * q <= R; ++q)
+        TARVIX_UNROLL for (int l = 0; l < R; ++l) {
+            const RotatedLane a = rotated_lane(q, l, R);
+            convert(e[a.row + a.col * le], v[l + q * lv], a.own);
         }
+    TARVIX_UNROLL for (int l = 0; peeled && l < M; ++l) convert(e[M - 1 + l * le], v[l + (M - 1) * lv], true);
 }
 // A broadcast into the engine's vectors, or (V = vs) the 4-lane ones.
 template <class V, class I = Isa>
