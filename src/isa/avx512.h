@@ -51,8 +51,10 @@ struct Isa {
 
     static TARVIX_ALWAYS_INLINE vs set1_narrow(double x) { return (vs)_mm256_set1_pd(x); }
 
-    // p[0 .. 3] in both halves: a load alone, no shuffle.
-    static TARVIX_ALWAYS_INLINE vd load_halves(const double* p) { return (vd)_mm512_broadcast_f64x4(_mm256_loadu_pd(p)); }
+    // p[0 .. 3] in both halves: one broadcast from memory.
+    static TARVIX_ALWAYS_INLINE vd load_halves(const double* p) {
+        return (vd)_mm512_broadcast_f64x4(_mm256_loadu_pd(p));
+    }
 
     // Lanes 0 .. m - 1 of p (0 < m < 8), those of fill beyond (not read).
     static TARVIX_ALWAYS_INLINE vd load_first(const double* p, int m, vd fill) {
