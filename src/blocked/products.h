@@ -217,7 +217,6 @@ static bool interleaved_kernel(const double* x, std::int64_t n, double* k, doubl
     V c[P][MB];
     vs squares = {};  // packed: rotated vector 0
     vd rotated = {};  // ... and 1 and 2 (lanes 0 .. 3, 4 .. 7)
-    const auto lane = [](int l) { return l < SL ? (l + 1) % SL : (l + 2) % SL; };
     if constexpr (packed) {
         convert_rotated<false>(k, P, kc, SL, SL);
         squares = vload<vs>(kc);
@@ -231,6 +230,7 @@ static bool interleaved_kernel(const double* x, std::int64_t n, double* k, doubl
     }
     const auto product = [&](const double* slot) __attribute__((always_inline)) {
         if constexpr (packed) {
+            const auto lane = [](int l) { return l < SL ? (l + 1) % SL : (l + 2) % SL; };  // rotated by 1, 2
             const vs a = vload<vs>(slot);
             const vd aa = I::load_halves(slot);
             squares = squares + vrounded(a * a);
